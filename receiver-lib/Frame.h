@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "IoBuffer.h"
+
+constexpr uint8_t FRAME_FLAG_FRAG_MASK = 0x03;
+constexpr uint8_t FRAME_FLAG_CONTROL = 0x04;
+constexpr uint8_t FRAME_FLAG_ENCRYPTED = 0x08;
+constexpr uint32_t FRAME_MAX_MESSAGE_LENGTH = 1u << 24;
+
+// One wire frame in memory. Never owns its bytes directly: payload points into
+// buffer.
+struct Frame {
+    uint8_t channel = 0;
+    uint8_t flags = 0;                 // As on the wire.
+    uint16_t length = 0;               // Payload bytes (plaintext once decrypted).
+    uint32_t totalLength = 0;          // FRAG_FIRST only, else 0.
+    uint8_t* payload = nullptr;        // Inside buffer.
+    std::shared_ptr<IoBuffer> buffer;  // Keeps payload alive.
+
+    uint8_t fragKind() const { return flags & FRAME_FLAG_FRAG_MASK; }
+};

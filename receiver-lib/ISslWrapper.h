@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "IoBuffer.h"
+
+// TLS over two memory buffers, head unit in client role.
+class ISslWrapper {
+public:
+    virtual ~ISslWrapper() = default;
+
+    virtual bool init(const std::string& rootCert, const std::string& clientCert,
+                      const std::string& privateKey) = 0;
+    virtual void shutdown() = 0;
+    // 1 done; negative waiting (out filled when there is output) or failed; 0 failed.
+    virtual int handshake(const void* data, unsigned int length, IoBuffer* out) = 0;
+    // 0, -3, -23 or -24.
+    virtual int verifyPeer() = 0;
+    virtual int encryptionPipelineEnqueue(void* data, unsigned int length) = 0;
+    virtual int encryptionPipelineDequeue(void* out, unsigned int length) = 0;
+    virtual bool decryptionPipelineEnqueue(void* data, unsigned int length) = 0;
+    virtual int decryptionPipelineDequeue(void* out, unsigned int length) = 0;
+    virtual void setVerificationTime(time_t t) = 0;
+    virtual int getProtocolVersion() const = 0;
+};

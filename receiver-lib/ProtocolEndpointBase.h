@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "IMessageRouter.h"
+#include "IoBuffer.h"
+
+namespace vesk {
+class ServiceDiscoveryResponse;
+}
+
+constexpr uint8_t kNoService = 255;
+
+// Base of every service endpoint and of the Controller (service 0).
+class ProtocolEndpointBase {
+public:
+    ProtocolEndpointBase(uint8_t serviceId, IMessageRouter* router, bool rawMessages = false)
+        : mRouter(router), mServiceId(serviceId), mRawMessages(rawMessages) {}
+    virtual ~ProtocolEndpointBase() = default;
+
+    ProtocolEndpointBase(const ProtocolEndpointBase&) = delete;
+    ProtocolEndpointBase& operator=(const ProtocolEndpointBase&) = delete;
+
+    // Returns whether the channel was open, and closes it.
+    virtual bool onChannelClosed(uint8_t channel);
+    virtual bool mayOpenChannel(uint8_t channel);
+    // Overrides call this first, then send what they send on opening.
+    virtual void onChannelOpened(uint8_t channel);
+    // message window still begins with the 2-byte type.
+    virtual int routeMessage(uint8_t channel, uint16_t type,
+                             const std::shared_ptr<IoBuffer>& message);
+    virtual int handleRawMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    virtual void addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) = 0;
+
+    uint8_t serviceId() const { return mServiceId; }
+    uint8_t channelId() const { return mChannelId.load(std::memory_order_acquire); }
+    bool isChannelOpen() const { return mChannelOpen.load(std::memory_order_acquire); }
+    bool wantsRawMessages() const { return mRawMessages; }
+    IMessageRouter* router() const { return mRouter; }
+
+protected:
+    // Dropped with result 0 while the channel is closed.
+    int queueOutgoing(void* data, unsigned int length);
+    int queueOutgoingUnencrypted(void* data, unsigned int length);
+
+    // Marshals `message` with `type` and queues it encrypted on this channel.
+    int sendMessage(uint16_t type, const google::protobuf::MessageLite& message);
+
+private:
+    std::atomic<bool> mChannelOpen{false};  // Written by the reader thread, read anywhere.
+    std::atomic<uint8_t> mChannelId{0};     // Channel the endpoint was opened on.
+    IMessageRouter* const mRouter;          // Unowned; outlives the endpoint's use.
+    const uint8_t mServiceId;               // Key in the router; kNoService = none.
+    const bool mRawMessages;                // Router calls handleRawMessage instead.
+};
