@@ -1,0 +1,48 @@
+#include "LogCapture.h"
+
+#include "VeskLog.h"
+
+LogCapture::LogCapture() {
+    VeskUtil::SetLogSink([this](const std::string& line) { append(line); });
+}
+
+LogCapture::~LogCapture() { VeskUtil::SetLogSink(VeskUtil::LogSink()); }
+
+void LogCapture::append(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mLines.push_back(line);
+    }
+    mAdded.notify_all();
+}
+
+bool LogCapture::contains(const std::string& substring) const { return count(substring) > 0; }
+
+size_t LogCapture::count(const std::string& substring) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    size_t n = 0;
+    for (const std::string& line : mLines) {
+        if (line.find(substring) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mLines;
+}
+
+bool LogCapture::waitFor(const std::string& substring, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mAdded.wait_for(hold, timeout, [&] {
+        for (const std::string& line : mLines) {
+            if (line.find(substring) != std::string::npos) return true;
+        }
+        return false;
+    });
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> hold(mLock);
+    mLines.clear();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Captures every veskLog line while it lives (RAII around VeskUtil::SetLogSink).
+// Only one capture may be alive at a time; create it before any thread logs and
+// destroy it after they have ended.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // True when some captured line contains `substring`.
+    bool contains(const std::string& substring) const;
+    // Number of captured lines that contain `substring`.
+    size_t count(const std::string& substring) const;
+    // Copy of the captured lines, oldest first, without newlines.
+    std::vector<std::string> lines() const;
+    // Waits until a line contains `substring`; false after `timeout`.
+    bool waitFor(const std::string& substring,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+    void clear();
+
+private:
+    void append(const std::string& line);
+
+    mutable std::mutex mLock;                // Guards mLines.
+    mutable std::condition_variable mAdded;  // Signalled for every new line.
+    std::vector<std::string> mLines;         // Captured lines, oldest first.
+};
