@@ -1,0 +1,121 @@
+#include "BluetoothEndpoint.h"
+
+#include <climits>
+
+#include "VeskLog.h"
+#include "bluetooth.pb.h"
+#include "protos.pb.h"
+
+namespace {
+
+// Body of a typed message: the window after its 2-byte type.
+bool parseBody(const std::shared_ptr<IoBuffer>& message, google::protobuf::MessageLite* out,
+               int line) {
+    const unsigned int size = message ? message->size() : 0;
+    if (size < 2 || size - 2 > static_cast<unsigned int>(INT_MAX) ||
+        !out->ParseFromArray(message->begin() + 2, static_cast<int>(size - 2))) {
+        veskLog("Failed to parse proto at %s:%d", __FILE__, line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BluetoothEndpoint::BluetoothEndpoint(uint8_t serviceId, IMessageRouter* router)
+    : ProtocolEndpointBase(serviceId, router) {}
+
+void BluetoothEndpoint::registerCallbacks(const std::shared_ptr<IBluetoothCallbacks>& callbacks) {
+    mCallbacks = callbacks;
+}
+
+void BluetoothEndpoint::registerCarBluetoothAddress(const std::string& address) {
+    mCarAddress = address;
+}
+
+int BluetoothEndpoint::registerPairingMethod(const int& method) {
+    if (!vesk::BluetoothPairingMethod_IsValid(method)) {
+        veskLog("Bluetooth pairing method %d is not valid", method);
+        return vesk::STATUS_INVALID_INPUT;
+    }
+    mPairingMethods.insert(method);
+    return vesk::STATUS_SUCCESS;
+}
+
+void BluetoothEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
+    vesk::Service* service = response->add_services();
+    service->set_id(serviceId());
+    vesk::BluetoothService* bluetooth = service->mutable_bluetooth_service();
+    bluetooth->set_car_address(mCarAddress);
+    for (int method : mPairingMethods) {
+        bluetooth->add_supported_pairing_methods(static_cast<vesk::BluetoothPairingMethod>(method));
+    }
+}
+
+int BluetoothEndpoint::routeMessage(uint8_t /*channel*/, uint16_t type,
+                                    const std::shared_ptr<IoBuffer>& message) {
+    switch (type) {
+        case vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST: {
+            vesk::BluetoothPairingRequest request;
+            if (!parseBody(message, &request, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+            return handlePairingRequest(request);
+        }
+        case vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT: {
+            vesk::BluetoothAuthenticationResult result;
+            if (!parseBody(message, &result, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+            return handleAuthenticationResult(result);
+        }
+        default:
+            return vesk::STATUS_UNEXPECTED_MESSAGE;
+    }
+}
+
+int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest& request) {
+    if (!mCallbacks) {
+        veskLog("Bluetooth pairing request with no callbacks registered");
+        return vesk::STATUS_INTERNAL_ERROR;
+    }
+    mCallbacks->onPairingRequest(request.phone_address(), request.pairing_method());
+    return vesk::STATUS_SUCCESS;
+}
+
+int BluetoothEndpoint::handleAuthenticationResult(
+        const vesk::BluetoothAuthenticationResult& result) {
+    if (!mCallbacks) {
+        veskLog("Bluetooth authentication result %d with no callbacks registered",
+                result.status());
+        return vesk::STATUS_INTERNAL_ERROR;
+    }
+    mCallbacks->onAuthenticationResult(result.status());
+    return vesk::STATUS_SUCCESS;
+}
+
+void BluetoothEndpoint::onReadyForPairing(bool alreadyPaired) {
+    sendPairingResponse(vesk::STATUS_SUCCESS, alreadyPaired);
+}
+
+void BluetoothEndpoint::requestDelayedPairing() {
+    sendPairingResponse(vesk::STATUS_BLUETOOTH_PAIRING_DELAYED, false);
+}
+
+void BluetoothEndpoint::sendBluetoothUnavailable() {
+    sendPairingResponse(vesk::STATUS_BLUETOOTH_UNAVAILABLE, false);
+}
+
+void BluetoothEndpoint::sendPairingResponse(int status, bool alreadyPaired) {
+    vesk::BluetoothPairingResponse response;
+    response.set_status(static_cast<vesk::MessageStatus>(status));
+    response.set_already_paired(alreadyPaired);
+    sendMessage(vesk::BLUETOOTH_MESSAGE_PAIRING_RESPONSE, response);
+}
+
+int BluetoothEndpoint::sendAuthData(const std::string& authData, const int& method) {
+    if (!vesk::BluetoothPairingMethod_IsValid(method)) {
+        veskLog("Bluetooth pairing method %d is not valid", method);
+        return vesk::STATUS_INVALID_INPUT;
+    }
+    vesk::BluetoothAuthenticationData data;
+    data.set_auth_data(authData);
+    data.set_pairing_method(static_cast<vesk::BluetoothPairingMethod>(method));
+    return sendMessage(vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_DATA, data);
+}

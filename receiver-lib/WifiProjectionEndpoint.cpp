@@ -1,0 +1,74 @@
+#include "WifiProjectionEndpoint.h"
+
+#include <climits>
+
+#include "VeskLog.h"
+#include "protos.pb.h"
+#include "wifi_projection_protocol.pb.h"
+
+namespace {
+
+// Body of a typed message: the window after its 2-byte type.
+bool parseBody(const std::shared_ptr<IoBuffer>& message, google::protobuf::MessageLite* out,
+               int line) {
+    const unsigned int size = message ? message->size() : 0;
+    if (size < 2 || size - 2 > static_cast<unsigned int>(INT_MAX) ||
+        !out->ParseFromArray(message->begin() + 2, static_cast<int>(size - 2))) {
+        veskLog("Failed to parse proto at %s:%d", __FILE__, line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+WifiProjectionEndpoint::WifiProjectionEndpoint(uint8_t serviceId, IMessageRouter* router,
+                                               const std::string& bssid)
+    : ProtocolEndpointBase(serviceId, router), mCarWifiBssid(bssid) {}
+
+void WifiProjectionEndpoint::registerCallbacks(
+        const std::shared_ptr<IWifiProjectionCallbacks>& callbacks) {
+    mCallbacks = callbacks;
+}
+
+void WifiProjectionEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
+    vesk::Service* service = response->add_services();
+    service->set_id(serviceId());
+    service->mutable_wifi_projection_service()->set_car_wifi_bssid(mCarWifiBssid);
+}
+
+int WifiProjectionEndpoint::routeMessage(uint8_t /*channel*/, uint16_t type,
+                                         const std::shared_ptr<IoBuffer>& message) {
+    if (type != vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    vesk::WifiCredentialsRequest request;
+    if (!parseBody(message, &request, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    if (!mCallbacks) {
+        veskLog("Wi-Fi credentials request with no callbacks registered");
+        return vesk::STATUS_INTERNAL_ERROR;
+    }
+    handleWifiCredentialsRequest();
+    return vesk::STATUS_SUCCESS;
+}
+
+void WifiProjectionEndpoint::handleWifiCredentialsRequest() {
+    CarWifiCredentialsStruct credentials;
+    mCallbacks->onWifiCredentialsRequest(&credentials);
+
+    vesk::WifiCredentialsResponse response;
+    response.set_ssid(credentials.ssid);
+    response.set_password(credentials.password);
+    if (vesk::WifiSecurityMode_IsValid(credentials.securityMode)) {
+        response.set_car_wifi_security_mode(
+                static_cast<vesk::WifiSecurityMode>(credentials.securityMode));
+    } else {
+        veskLog("Wi-Fi security mode %d is not valid; not sent", credentials.securityMode);
+    }
+    if (vesk::AccessPointType_IsValid(credentials.accessPointType)) {
+        response.set_access_point_type(
+                static_cast<vesk::AccessPointType>(credentials.accessPointType));
+    } else {
+        veskLog("Wi-Fi access point type %d is not valid; not sent", credentials.accessPointType);
+    }
+    for (int channel : credentials.channels) response.add_supported_channels(channel);
+    sendMessage(vesk::WIFI_MESSAGE_CREDENTIALS_RESPONSE, response);
+}
