@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include <google/protobuf/message_lite.h>
+
+#include "IoBuffer.h"
+#include "VeskLog.h"
+#include "protos.pb.h"
+
+// Helpers shared by every endpoint for received typed messages: the buffer window
+// begins with the 2-byte type, the body follows it.
+
+// Body bytes of a typed message (after the 2-byte type); empty when there is none.
+inline const uint8_t* messageBody(const IoBuffer& message) {
+    return message.size() > 2 ? message.begin() + 2 : nullptr;
+}
+inline size_t messageBodyLength(const IoBuffer& message) {
+    return message.size() > 2 ? message.size() - 2 : 0;
+}
+
+// Parses `length` bytes into `out`. On failure logs "Failed to parse proto at %s:%d"
+// with `file` and `line` and returns false.
+inline bool parseBytes(const void* data, size_t length, google::protobuf::MessageLite* out,
+                       const char* file, int line) {
+    bool ok = length <= static_cast<size_t>(INT32_MAX) &&
+              out->ParseFromArray(length > 0 ? data : "", static_cast<int>(length));
+    if (!ok) veskLog("Failed to parse proto at %s:%d", file, line);
+    return ok;
+}
+
+// Parses the body of a typed message into `out`; a message shorter than its type fails.
+// Use as: if (!parseBody(message, &msg, __FILE__, __LINE__)) return STATUS_UNEXPECTED_MESSAGE;
+template <typename Msg>
+bool parseBody(const IoBuffer& message, Msg* out, const char* file, int line) {
+    static_assert(std::is_base_of<google::protobuf::MessageLite, Msg>::value,
+                  "parseBody needs a generated message");
+    if (message.size() < 2) {
+        veskLog("Failed to parse proto at %s:%d", file, line);
+        return false;
+    }
+    return parseBytes(messageBody(message), messageBodyLength(message), out, file, line);
+}
+
+template <typename Msg>
+bool parseBody(const std::shared_ptr<IoBuffer>& message, Msg* out, const char* file, int line) {
+    if (!message) {
+        veskLog("Failed to parse proto at %s:%d", file, line);
+        return false;
+    }
+    return parseBody(*message, out, file, line);
+}
+
+// One entry of an endpoint's table of message types to member handlers.
+template <typename Endpoint>
+struct MessageHandler {
+    uint16_t type;  // Message type on the endpoint's channel.
+    int (Endpoint::*handle)(uint8_t channel, const std::shared_ptr<IoBuffer>& message);  // Handler.
+};
+
+// Calls the handler of `type` in `table`; STATUS_UNEXPECTED_MESSAGE when the table has none.
+template <typename Endpoint, size_t N>
+int dispatchMessage(Endpoint* endpoint, const MessageHandler<Endpoint> (&table)[N], uint8_t channel,
+                    uint16_t type, const std::shared_ptr<IoBuffer>& message) {
+    for (const MessageHandler<Endpoint>& entry : table) {
+        if (entry.type == type) return (endpoint->*entry.handle)(channel, message);
+    }
+    return vesk::STATUS_UNEXPECTED_MESSAGE;
+}
