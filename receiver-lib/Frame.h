@@ -9,6 +9,10 @@ constexpr uint8_t FRAME_FLAG_FRAG_MASK = 0x03;
 constexpr uint8_t FRAME_FLAG_CONTROL = 0x04;
 constexpr uint8_t FRAME_FLAG_ENCRYPTED = 0x08;
 constexpr uint32_t FRAME_MAX_MESSAGE_LENGTH = 1u << 24;
+constexpr unsigned int FRAME_MAX_FRAGMENT_SIZE = 0x3F00;  // Plaintext bytes per frame.
+constexpr unsigned int FRAME_HEADER_SIZE = 4;
+constexpr unsigned int FRAME_FIRST_HEADER_SIZE = 8;       // FRAG_FIRST adds the total length.
+constexpr unsigned int FRAME_MAX_WIRE_LENGTH = 0xFFFF;    // Largest length field.
 
 // One wire frame in memory. Never owns its bytes directly: payload points into
 // buffer.
