@@ -1,0 +1,337 @@
+#include "SslWrapper.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <climits>
+
+#include "VeskLog.h"
+#include "protos.pb.h"
+
+namespace {
+
+constexpr uint8_t kEncapsulatedSslType[2] = {0x00, 0x03};
+constexpr size_t kMaxOrganisationLength = 20;
+
+int clampLength(unsigned int length) {
+    return length > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+}  // namespace
+
+SslWrapper::SslWrapper()
+    : mAllowExpired(true),
+      mVerificationTime(0),
+      mUseVerificationTime(false),
+      mExpectedOrganisation(kDefaultPeerOrganisation),
+      mReadBio(nullptr),
+      mWriteBio(nullptr),
+      mCtx(nullptr),
+      mSsl(nullptr),
+      mStore(nullptr) {}
+
+SslWrapper::~SslWrapper() {
+    X509_STORE_free(mStore);
+    SSL_free(mSsl);
+    SSL_CTX_free(mCtx);
+    mPrivateKey.reset();
+    mClientCert.reset();
+    mRootCert.reset();
+}
+
+void SslWrapper::freeTlsObjects() {
+    X509_STORE_free(mStore);
+    mStore = nullptr;
+    SSL_free(mSsl);  // Frees both BIOs once attached.
+    mSsl = nullptr;
+    mReadBio = nullptr;
+    mWriteBio = nullptr;
+    SSL_CTX_free(mCtx);
+    mCtx = nullptr;
+}
+
+bool SslWrapper::init(const std::string& rootCert, const std::string& clientCert,
+                      const std::string& privateKey) {
+    return initImpl(rootCert, clientCert, privateKey, SslModeClient);
+}
+
+bool SslWrapper::initAsTestServer(const std::string& rootCert, const std::string& clientCert,
+                                  const std::string& privateKey) {
+    return initImpl(rootCert, clientCert, privateKey, SslModeServer);
+}
+
+void SslWrapper::shutdown() {}
+
+bool SslWrapper::initImpl(const std::string& rootCert, const std::string& clientCert,
+                          const std::string& privateKey, SslMode mode) {
+    std::lock_guard<std::mutex> hold(mLock);
+    // A failed init leaves no TLS object behind, so no handshake can run on a
+    // half-configured connection.
+    auto fail = [this](const char* line) {
+        veskLog("%s", line);
+        freeTlsObjects();
+        ERR_clear_error();
+        return false;
+    };
+
+    veskLog("OpenSSL is the SSL implementation used in the receiver-lib.");
+    freeTlsObjects();
+    if (RAND_status() != 1) return fail("No /dev/urandom - Must seed RNG manually.");
+
+    mRootCert = VeskUtil::ReadPemCertificate(rootCert);
+    mClientCert = VeskUtil::ReadPemCertificate(clientCert);
+    mPrivateKey = VeskUtil::ReadPrivateKey(privateKey);
+
+    mCtx = SSL_CTX_new(mode == SslModeServer ? TLS_server_method() : TLS_client_method());
+    if (mCtx == nullptr) return fail("Failed to allocate SSL_CTX.");
+    if (!mClientCert || SSL_CTX_use_certificate(mCtx, mClientCert.get()) != 1) {
+        return fail("Failed to set client certificate.");
+    }
+    if (!mPrivateKey || SSL_CTX_use_PrivateKey(mCtx, mPrivateKey.get()) != 1) {
+        return fail("Failed to set private key.");
+    }
+    if (SSL_CTX_set_min_proto_version(mCtx, TLS1_2_VERSION) != 1) {
+        return fail("Failed to set minimum TLS protocol version.");
+    }
+    long options = SSL_OP_NO_COMPRESSION;
+#ifdef SSL_OP_NO_RENEGOTIATION
+    options |= SSL_OP_NO_RENEGOTIATION;
+#endif
+    SSL_CTX_set_options(mCtx, options);
+
+    mSsl = SSL_new(mCtx);
+    if (mSsl == nullptr) return fail("Failed to allocate SSL.");
+    if (SSL_check_private_key(mSsl) != 1) return fail("SSL check private key failed!");
+
+    BIO* readBio = BIO_new(BIO_s_mem());
+    if (readBio == nullptr) return fail("Failed to allocate read bio.");
+    BIO* writeBio = BIO_new(BIO_s_mem());
+    if (writeBio == nullptr) {
+        BIO_free(readBio);
+        return fail("Failed to allocate write bio.");
+    }
+    SSL_set_bio(mSsl, readBio, writeBio);
+    mReadBio = readBio;
+    mWriteBio = writeBio;
+    if (mode == SslModeServer) {
+        SSL_set_accept_state(mSsl);
+    } else {
+        SSL_set_connect_state(mSsl);
+    }
+    return initCertificateStore();
+}
+
+bool SslWrapper::initCertificateStore() {
+    X509_STORE_free(mStore);
+    mStore = X509_STORE_new();
+    if (mStore == nullptr) {
+        veskLog("Failed to allocate x509 store.");
+        freeTlsObjects();
+        return false;
+    }
+    if (!mRootCert || X509_STORE_add_cert(mStore, mRootCert.get()) != 1) {
+        veskLog("Failed to add root certificate.");
+        freeTlsObjects();
+        ERR_clear_error();
+        return false;
+    }
+    X509_STORE_set_flags(mStore, 0);
+    return true;
+}
+
+int SslWrapper::handshake(const void* data, unsigned int length, IoBuffer* out) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mSsl == nullptr || mReadBio == nullptr || mWriteBio == nullptr || out == nullptr) {
+        veskLog("SslWrapper::Init must be called before handshake.");
+        return -1;
+    }
+    if (data != nullptr && length > 0) {
+        if (length > static_cast<unsigned int>(INT_MAX) ||
+            BIO_write(mReadBio, data, static_cast<int>(length)) != static_cast<int>(length)) {
+            veskLog("Failed to write data to the read bio!");
+            return -1;
+        }
+    }
+
+    ERR_clear_error();
+    const int ret = SSL_do_handshake(mSsl);
+    const int err = SSL_get_error(mSsl, ret);
+    veskLog("ssl state=%s %d", SSL_state_string_long(mSsl), ret);
+
+    if (ret == 1 || (ret < 0 && (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE))) {
+        const size_t pending = BIO_ctrl_pending(mWriteBio);
+        if (pending > 0) {
+            if (pending > static_cast<size_t>(INT_MAX) - sizeof(kEncapsulatedSslType)) {
+                veskLog("Failed to read from encryption pipeline.");
+                return -1;
+            }
+            out->reset(static_cast<unsigned int>(pending + sizeof(kEncapsulatedSslType)));
+            out->data[0] = kEncapsulatedSslType[0];
+            out->data[1] = kEncapsulatedSslType[1];
+            int n = BIO_read(mWriteBio, out->data + sizeof(kEncapsulatedSslType),
+                             static_cast<int>(pending));
+            if (n != static_cast<int>(pending)) {
+                veskLog("Failed to read from encryption pipeline.");
+                out->reset(0);
+                return -1;
+            }
+        }
+        if (ret == 1) {
+            const SSL_CIPHER* cipher = SSL_get_current_cipher(mSsl);
+            veskLog("SSL version=%s Cipher name=%s", SSL_get_version(mSsl),
+                    cipher != nullptr ? SSL_CIPHER_get_name(cipher) : "(none)");
+            return 1;
+        }
+        return ret;
+    }
+    logErrorQueue();
+    return ret;
+}
+
+int SslWrapper::verifyPeer() {
+    std::lock_guard<std::mutex> hold(mLock);
+    const int authFailure = vesk::STATUS_AUTHENTICATION_FAILURE;
+    if (mSsl == nullptr || mStore == nullptr || !SSL_is_init_finished(mSsl)) return authFailure;
+
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    VeskUtil::X509Ptr peer(SSL_get1_peer_certificate(mSsl));
+#else
+    VeskUtil::X509Ptr peer(SSL_get_peer_certificate(mSsl));
+#endif
+    if (!VeskUtil::VerifyCertificateName(peer.get(), mExpectedOrganisation)) return authFailure;
+
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    if (ctx == nullptr ||
+        X509_STORE_CTX_init(ctx, mStore, peer.get(), SSL_get_peer_cert_chain(mSsl)) != 1) {
+        X509_STORE_CTX_free(ctx);
+        ERR_clear_error();
+        return authFailure;
+    }
+    if (mUseVerificationTime) {
+        X509_STORE_CTX_set_time(ctx, 0, static_cast<time_t>(mVerificationTime));
+    }
+    X509_STORE_CTX_set_verify_cb(ctx, verify_callback);
+    // Read by verify_callback while X509_verify_cert runs below.
+    const bool allowExpired = mAllowExpired.load();
+    const int index = VeskUtil::AllowExpiredExDataIndex();
+    if (index < 0 ||
+        X509_STORE_CTX_set_ex_data(ctx, index, const_cast<bool*>(&allowExpired)) != 1) {
+        X509_STORE_CTX_free(ctx);
+        ERR_clear_error();
+        return authFailure;
+    }
+
+    const int result = X509_verify_cert(ctx);
+    if (result == 1) {
+        veskLog("Verify returned 1 (OK)");
+        X509_STORE_CTX_free(ctx);
+        return vesk::STATUS_SUCCESS;
+    }
+    const int code = X509_STORE_CTX_get_error(ctx);
+    veskLog("Verify returned %d: %s", result, X509_verify_cert_error_string(code));
+    X509_STORE_CTX_free(ctx);
+    ERR_clear_error();
+    switch (code) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return vesk::STATUS_AUTHENTICATION_FAILURE_CERT_NOT_YET_VALID;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return vesk::STATUS_AUTHENTICATION_FAILURE_CERT_EXPIRED;
+        default:
+            return authFailure;
+    }
+}
+
+int SslWrapper::encryptionPipelineEnqueue(void* data, unsigned int length) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mSsl == nullptr || mWriteBio == nullptr || data == nullptr || length == 0 ||
+        length > static_cast<unsigned int>(INT_MAX)) {
+        veskLog("Failed to write data to ssl_!");
+        return -1;
+    }
+    ERR_clear_error();
+    const int n = SSL_write(mSsl, data, static_cast<int>(length));
+    if (n != static_cast<int>(length)) {
+        veskLog("Failed to write data to ssl_!");
+        ERR_clear_error();
+        return -1;
+    }
+    const size_t pending = BIO_ctrl_pending(mWriteBio);
+    return pending > static_cast<size_t>(INT_MAX) ? -1 : static_cast<int>(pending);
+}
+
+int SslWrapper::encryptionPipelineDequeue(void* out, unsigned int length) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mWriteBio == nullptr || out == nullptr) {
+        veskLog("Failed to read from encryption pipeline.");
+        return -1;
+    }
+    if (length == 0) return 0;
+    const int n = BIO_read(mWriteBio, out, clampLength(length));
+    if (n < 0) veskLog("Failed to read from encryption pipeline.");
+    return n;
+}
+
+bool SslWrapper::decryptionPipelineEnqueue(void* data, unsigned int length) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mReadBio == nullptr || (data == nullptr && length > 0) ||
+        length > static_cast<unsigned int>(INT_MAX)) {
+        veskLog("Failed to write data to the read bio!");
+        return false;
+    }
+    if (length == 0) return true;
+    if (BIO_write(mReadBio, data, static_cast<int>(length)) != static_cast<int>(length)) {
+        veskLog("Failed to write data to the read bio!");
+        return false;
+    }
+    return true;
+}
+
+int SslWrapper::decryptionPipelineDequeue(void* out, unsigned int length) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mSsl == nullptr || out == nullptr) {
+        veskLog("Error from SSL_read (ret=%d, sslErr=%d):", -1, SSL_ERROR_SSL);
+        return -1;
+    }
+    if (length == 0) return 0;
+    ERR_clear_error();
+    const int n = SSL_read(mSsl, out, clampLength(length));
+    if (n > 0) return n;
+    const int err = SSL_get_error(mSsl, n);
+    if (n < 0 && err == SSL_ERROR_WANT_READ) return 0;
+    // 0 is the peer's close_notify (or a fatal error): nothing more can be
+    // decrypted on this connection.
+    veskLog("Error from SSL_read (ret=%d, sslErr=%d):", n, err);
+    logErrorQueue();
+    return -1;
+}
+
+void SslWrapper::setVerificationTime(time_t t) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mVerificationTime = static_cast<int64_t>(t);
+    mUseVerificationTime = true;
+}
+
+int SslWrapper::getProtocolVersion() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mSsl != nullptr ? SSL_version(mSsl) : 0;
+}
+
+void SslWrapper::setAllowExpired(bool allow) { mAllowExpired.store(allow); }
+
+bool SslWrapper::allowExpired() const { return mAllowExpired.load(); }
+
+bool SslWrapper::setExpectedOrganisationName(const std::string& name) {
+    if (name.empty() || name.size() >= kMaxOrganisationLength ||
+        name.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    mExpectedOrganisation = name;
+    return true;
+}
+
+std::string SslWrapper::expectedOrganisationName() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mExpectedOrganisation;
+}
