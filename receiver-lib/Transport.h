@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class IoBuffer;
+class VeskReceiver;
+
+// Abstract byte transport of one connection, owning its reader and writer
+// threads. read/write return the bytes moved, -2 when nothing moved yet (call
+// again) or -1 on a fatal error of the connection.
+class Transport {
+public:
+    explicit Transport(std::shared_ptr<VeskReceiver> receiver);
+    // Both threads must have been joined (waitForExit).
+    virtual ~Transport();
+
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Cuts a pending read short after a stop was requested.
+    virtual void abortReads() = 0;
+    // Must not block for long when nothing arrives: a stop is seen between reads.
+    virtual int read(void* buffer, unsigned int length) = 0;
+    virtual int write(void* buffer, unsigned int length) = 0;
+    // Cuts a write blocked in the transport; called by the immediate stop.
+    virtual void abortWrites() {}
+
+    // Starts the reader, then the writer thread.
+    bool start();
+    // Returns once both threads have ended. A stop that has not ended the threads
+    // within kStopDeadline is forced: the immediate stop runs and writes are cut.
+    void waitForExit();
+    // Graceful stop: everything queued on channel 0 is still written.
+    void requestStop();
+    // Immediate stop; called by the threads themselves.
+    void requestStopThreads();
+
+    bool getStopFlag();
+    void setStopFlag();
+    bool getGracefulStopFlag();
+    void setGracefulStopFlag();
+
+    static constexpr std::chrono::milliseconds kStopDeadline{1000};
+
+protected:
+    bool readOrFail(void* buffer, unsigned int length);
+    bool writeOrFail(void* buffer, unsigned int length);
+
+private:
+    // Writes all bytes, counting them in `written` when given; gives up on the stop
+    // flag, or only on a forced stop when writing the final frame.
+    bool writeAll(void* buffer, unsigned int length, bool honourStop, unsigned int* written);
+    void runReadThread();
+    void runWriteThread();
+    // Sets the stop deadline on the first stop request; caller holds mLock.
+    void armDeadlineLocked();
+    // Deadline passed: immediate stop with writes cut unconditionally.
+    void forceStop();
+    void threadEnded(bool reader);
+
+    std::shared_ptr<VeskReceiver> mReceiver;  // Shared; the receiver whose frames this carries.
+    std::thread mReader;                      // Runs runReadThread.
+    std::thread mWriter;                      // Runs runWriteThread.
+    std::mutex mLock;                         // Guards every flag and time below.
+    std::condition_variable mChanged;         // Signalled on stop requests and thread ends.
+    bool mStop = false;                       // Immediate stop requested.
+    bool mGracefulStop = false;               // Graceful stop requested.
+    bool mWritesAborted = false;              // Forced stop: even the final frame gives up.
+    bool mDeadlineArmed = false;              // mDeadline is valid.
+    bool mForced = false;                     // forceStop has run.
+    bool mReaderRunning = false;              // Reader started and not yet ended.
+    bool mWriterRunning = false;              // Writer started and not yet ended.
+    std::chrono::steady_clock::time_point mDeadline;  // When a pending stop is forced.
+};
