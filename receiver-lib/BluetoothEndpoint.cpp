@@ -1,26 +1,9 @@
 #include "BluetoothEndpoint.h"
 
-#include <climits>
-
+#include "ProtoParse.h"
 #include "VeskLog.h"
 #include "bluetooth.pb.h"
 #include "protos.pb.h"
-
-namespace {
-
-// Body of a typed message: the window after its 2-byte type.
-bool parseBody(const std::shared_ptr<IoBuffer>& message, google::protobuf::MessageLite* out,
-               int line) {
-    const unsigned int size = message ? message->size() : 0;
-    if (size < 2 || size - 2 > static_cast<unsigned int>(INT_MAX) ||
-        !out->ParseFromArray(message->begin() + 2, static_cast<int>(size - 2))) {
-        veskLog("Failed to parse proto at %s:%d", __FILE__, line);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 BluetoothEndpoint::BluetoothEndpoint(uint8_t serviceId, IMessageRouter* router)
     : ProtocolEndpointBase(serviceId, router) {}
@@ -57,12 +40,16 @@ int BluetoothEndpoint::routeMessage(uint8_t /*channel*/, uint16_t type,
     switch (type) {
         case vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST: {
             vesk::BluetoothPairingRequest request;
-            if (!parseBody(message, &request, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+            if (!parseBody(message, &request, __FILE__, __LINE__)) {
+                return vesk::STATUS_UNEXPECTED_MESSAGE;
+            }
             return handlePairingRequest(request);
         }
         case vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT: {
             vesk::BluetoothAuthenticationResult result;
-            if (!parseBody(message, &result, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+            if (!parseBody(message, &result, __FILE__, __LINE__)) {
+                return vesk::STATUS_UNEXPECTED_MESSAGE;
+            }
             return handleAuthenticationResult(result);
         }
         default:

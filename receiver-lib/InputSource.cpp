@@ -1,26 +1,9 @@
 #include "InputSource.h"
 
-#include <climits>
-
+#include "ProtoParse.h"
 #include "VeskLog.h"
 #include "input.pb.h"
 #include "protos.pb.h"
-
-namespace {
-
-// Body of a typed message: the window after its 2-byte type.
-bool parseBody(const std::shared_ptr<IoBuffer>& message, google::protobuf::MessageLite* out,
-               int line) {
-    const unsigned int size = message ? message->size() : 0;
-    if (size < 2 || size - 2 > static_cast<unsigned int>(INT_MAX) ||
-        !out->ParseFromArray(message->begin() + 2, static_cast<int>(size - 2))) {
-        veskLog("Failed to parse proto at %s:%d", __FILE__, line);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 InputSource::InputSource(uint8_t serviceId, IMessageRouter* router)
     : ProtocolEndpointBase(serviceId, router) {}
@@ -109,12 +92,16 @@ int InputSource::routeMessage(uint8_t /*channel*/, uint16_t type,
     switch (type) {
         case vesk::INPUT_MESSAGE_KEY_BINDING_REQUEST: {
             vesk::KeyBindingRequest request;
-            if (!parseBody(message, &request, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+            if (!parseBody(message, &request, __FILE__, __LINE__)) {
+                return vesk::STATUS_UNEXPECTED_MESSAGE;
+            }
             return handleKeyBindingRequest(request);
         }
         case vesk::INPUT_MESSAGE_INPUT_FEEDBACK: {
             vesk::InputFeedback feedback;
-            if (!parseBody(message, &feedback, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+            if (!parseBody(message, &feedback, __FILE__, __LINE__)) {
+                return vesk::STATUS_UNEXPECTED_MESSAGE;
+            }
             return handleInputFeedback(feedback);
         }
         default:

@@ -1,26 +1,9 @@
 #include "WifiProjectionEndpoint.h"
 
-#include <climits>
-
+#include "ProtoParse.h"
 #include "VeskLog.h"
 #include "protos.pb.h"
 #include "wifi_projection_protocol.pb.h"
-
-namespace {
-
-// Body of a typed message: the window after its 2-byte type.
-bool parseBody(const std::shared_ptr<IoBuffer>& message, google::protobuf::MessageLite* out,
-               int line) {
-    const unsigned int size = message ? message->size() : 0;
-    if (size < 2 || size - 2 > static_cast<unsigned int>(INT_MAX) ||
-        !out->ParseFromArray(message->begin() + 2, static_cast<int>(size - 2))) {
-        veskLog("Failed to parse proto at %s:%d", __FILE__, line);
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 WifiProjectionEndpoint::WifiProjectionEndpoint(uint8_t serviceId, IMessageRouter* router,
                                                const std::string& bssid)
@@ -41,7 +24,9 @@ int WifiProjectionEndpoint::routeMessage(uint8_t /*channel*/, uint16_t type,
                                          const std::shared_ptr<IoBuffer>& message) {
     if (type != vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST) return vesk::STATUS_UNEXPECTED_MESSAGE;
     vesk::WifiCredentialsRequest request;
-    if (!parseBody(message, &request, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    if (!parseBody(message, &request, __FILE__, __LINE__)) {
+        return vesk::STATUS_UNEXPECTED_MESSAGE;
+    }
     if (!mCallbacks) {
         veskLog("Wi-Fi credentials request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;
