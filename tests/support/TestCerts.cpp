@@ -45,6 +45,16 @@ PkeyPtr makeKey() {
     return PkeyPtr(key);
 }
 
+PkeyPtr makeEd25519Key() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    if (ctx == nullptr) fail("EVP_PKEY_CTX_new_id(ED25519)");
+    EVP_PKEY* key = nullptr;
+    bool ok = EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) fail("Ed25519 key generation");
+    return PkeyPtr(key);
+}
+
 std::string bioText(BIO* bio) {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio, &data);
@@ -151,6 +161,7 @@ TestCertSet generate() {
     set.rootCertPem = certPem(root.cert.get());
     set.rootKeyPem = keyPem(root.key.get());
     set.otherRootCertPem = certPem(other.cert.get());
+    set.ed25519KeyPem = keyPem(makeEd25519Key().get());
 
     const Subject phone{"phone", "Vesk Phone", 10};
     set.headUnit = makeLeaf(root, Subject{"head unit", "Vesk Head Unit", 14});

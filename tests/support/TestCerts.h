@@ -14,6 +14,7 @@ struct TestCertSet {
     std::string rootCertPem;        // Trust anchor of everything below.
     std::string rootKeyPem;
     std::string otherRootCertPem;   // Unrelated root (signs phoneOtherRoot).
+    std::string ed25519KeyPem;      // Key of another type, matching no certificate here.
 
     TestCredential headUnit;         // Client certificate, organisation "Vesk Head Unit".
     TestCredential phone;            // Organisation "Vesk Phone".
