@@ -67,10 +67,9 @@ int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest&
 }
 
 int BluetoothEndpoint::handleAuthenticationResult(
-        const vesk::BluetoothAuthenticationResult& result) {
+    const vesk::BluetoothAuthenticationResult& result) {
     if (!mCallbacks) {
-        veskLog("Bluetooth authentication result %d with no callbacks registered",
-                result.status());
+        veskLog("Bluetooth authentication result %d with no callbacks registered", result.status());
         return vesk::STATUS_INTERNAL_ERROR;
     }
     mCallbacks->onAuthenticationResult(result.status());

@@ -43,7 +43,7 @@ private:
     int handlePairingRequest(const vesk::BluetoothPairingRequest& request);
     int handleAuthenticationResult(const vesk::BluetoothAuthenticationResult& result);
 
-    std::string mCarAddress;          // Advertised as car_address; never interpreted.
-    std::set<int> mPairingMethods;    // vesk::BluetoothPairingMethod values, ascending.
+    std::string mCarAddress;        // Advertised as car_address; never interpreted.
+    std::set<int> mPairingMethods;  // vesk::BluetoothPairingMethod values, ascending.
     std::shared_ptr<IBluetoothCallbacks> mCallbacks;  // Shared with the host.
 };

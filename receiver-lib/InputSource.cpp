@@ -189,8 +189,8 @@ int InputSource::reportTouch(uint64_t timestamp, int pointerCount,
                              int action, int actionIndex) {
     if (!mTouchScreenDeclared) return vesk::STATUS_INVALID_INPUT;
     vesk::InputReport report;
-    int status = populateTouchEvent(report.mutable_touch_event(), pointerCount, pointerIds, xs,
-                                    ys, action, actionIndex);
+    int status = populateTouchEvent(report.mutable_touch_event(), pointerCount, pointerIds, xs, ys,
+                                    action, actionIndex);
     if (status != vesk::STATUS_SUCCESS) return status;
     sendInputReport(timestamp, &report);
     return vesk::STATUS_SUCCESS;
@@ -212,16 +212,15 @@ int InputSource::reportTouchPad(uint64_t timestamp, int pointerCount,
 int InputSource::populateTouchEvent(vesk::TouchEvent* event, int pointerCount,
                                     const std::vector<uint32_t>& pointerIds,
                                     const std::vector<uint32_t>& xs,
-                                    const std::vector<uint32_t>& ys, int action,
-                                    int actionIndex) {
+                                    const std::vector<uint32_t>& ys, int action, int actionIndex) {
     if (!vesk::PointerAction_IsValid(action)) {
         veskLog("Touch action %d is not valid", action);
         return vesk::STATUS_INVALID_INPUT;
     }
     const size_t count = pointerCount > 0 ? static_cast<size_t>(pointerCount) : 0;
     if (count > pointerIds.size() || count > xs.size() || count > ys.size()) {
-        veskLog("Touch pointer count %d exceeds the %zu ids, %zu x and %zu y values",
-                pointerCount, pointerIds.size(), xs.size(), ys.size());
+        veskLog("Touch pointer count %d exceeds the %zu ids, %zu x and %zu y values", pointerCount,
+                pointerIds.size(), xs.size(), ys.size());
         return vesk::STATUS_INVALID_INPUT;
     }
     for (size_t i = 0; i < count; ++i) {

@@ -65,8 +65,8 @@ private:
     void sendInputReport(uint64_t timestamp, vesk::InputReport* report);
     static int populateTouchEvent(vesk::TouchEvent* event, int pointerCount,
                                   const std::vector<uint32_t>& pointerIds,
-                                  const std::vector<uint32_t>& xs,
-                                  const std::vector<uint32_t>& ys, int action, int actionIndex);
+                                  const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
+                                  int action, int actionIndex);
     int handleKeyBindingRequest(const vesk::KeyBindingRequest& request);
     int handleInputFeedback(const vesk::InputFeedback& feedback);
 
@@ -84,11 +84,11 @@ private:
     bool mTouchPadFlag6 = false;        // touchpad_flag_6.
     bool mTouchPadFlag7 = false;        // touchpad_flag_7.
     std::atomic<int32_t> mTouchPadUiSensitivity{0};  // Host threads write, discovery reads.
-    bool mInputValue5Present = false;   // input_value_5 is advertised.
-    int32_t mInputValue5 = 0;           // input_value_5.
-    std::set<int> mSupportedKeycodes;   // Advertised; the limit of every key binding.
-    mutable std::mutex mBoundLock;      // Guards mBoundKeycodes.
-    std::set<int> mBoundKeycodes;       // Bound by the phone; only these are reported.
+    bool mInputValue5Present = false;                // input_value_5 is advertised.
+    int32_t mInputValue5 = 0;                        // input_value_5.
+    std::set<int> mSupportedKeycodes;                // Advertised; the limit of every key binding.
+    mutable std::mutex mBoundLock;                   // Guards mBoundKeycodes.
+    std::set<int> mBoundKeycodes;                    // Bound by the phone; only these are reported.
     std::set<int> mSupportedFeedbackEvents;  // vesk::FeedbackEvent values passed to the host.
     std::shared_ptr<IInputSourceCallbacks> mCallbacks;  // Shared with the host.
 };

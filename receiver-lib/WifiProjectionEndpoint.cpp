@@ -10,7 +10,7 @@ WifiProjectionEndpoint::WifiProjectionEndpoint(uint8_t serviceId, IMessageRouter
     : ProtocolEndpointBase(serviceId, router), mCarWifiBssid(bssid) {}
 
 void WifiProjectionEndpoint::registerCallbacks(
-        const std::shared_ptr<IWifiProjectionCallbacks>& callbacks) {
+    const std::shared_ptr<IWifiProjectionCallbacks>& callbacks) {
     mCallbacks = callbacks;
 }
 
@@ -44,13 +44,13 @@ void WifiProjectionEndpoint::handleWifiCredentialsRequest() {
     response.set_password(credentials.password);
     if (vesk::WifiSecurityMode_IsValid(credentials.securityMode)) {
         response.set_car_wifi_security_mode(
-                static_cast<vesk::WifiSecurityMode>(credentials.securityMode));
+            static_cast<vesk::WifiSecurityMode>(credentials.securityMode));
     } else {
         veskLog("Wi-Fi security mode %d is not valid; not sent", credentials.securityMode);
     }
     if (vesk::AccessPointType_IsValid(credentials.accessPointType)) {
         response.set_access_point_type(
-                static_cast<vesk::AccessPointType>(credentials.accessPointType));
+            static_cast<vesk::AccessPointType>(credentials.accessPointType));
     } else {
         veskLog("Wi-Fi access point type %d is not valid; not sent", credentials.accessPointType);
     }

@@ -10,6 +10,7 @@
 #include "BluetoothEndpoint.h"
 #include "Hex.h"
 #include "LogCapture.h"
+#include "RecordingChannelManager.h"
 #include "bluetooth.pb.h"
 #include "protos.pb.h"
 
@@ -18,32 +19,22 @@ namespace {
 constexpr uint8_t kService = 9;
 constexpr uint8_t kChannel = 6;
 
-// Marshals like the router and records what an endpoint queues.
-class FakeRouter : public IMessageRouter {
-public:
-    void registerConnectionConfigurationListener(IConnectionConfigurationListener*) override {}
-    void unregisterConnectionConfigurationListener(IConnectionConfigurationListener*) override {}
-    void applyConnectionConfiguration(const vesk::ConnectionConfiguration&) override {}
-    vesk::ConnectionConfiguration getConnectionConfiguration() override { return {}; }
-    bool marshallProto(uint16_t type, const google::protobuf::MessageLite& message,
-                       IoBuffer* out) override {
-        size_t n = message.ByteSizeLong();
-        out->reset(static_cast<unsigned>(n + 2));
-        out->data[0] = static_cast<uint8_t>(type >> 8);
-        out->data[1] = static_cast<uint8_t>(type);
-        return message.SerializeToArray(out->data + 2, static_cast<int>(n));
+// "channel: hex" of every message queued so far, " plain" marking an unencrypted one.
+std::vector<std::string> sentMessages(const RecordingChannelManager& channels) {
+    std::vector<std::string> out;
+    for (const RecordingChannelManager::Sent& s : channels.sent()) {
+        out.push_back(std::to_string(s.channel) + (s.encrypted ? "" : " plain") +
+                      (s.control ? " control" : "") + ": " + toHex(s.bytes));
     }
-    int queueOutgoingUnencrypted(uint8_t, void*, unsigned) override { return -5; }
-    void setSslWrapper(ISslWrapper*) override {}
-    int queueOutgoing(uint8_t channel, void* data, unsigned length) override {
-        sent.push_back(std::to_string(channel) + ": " + toHex(data, length));
-        return 0;
-    }
-    void populateServiceDiscoveryResponse(vesk::ServiceDiscoveryResponse*) override {}
-    bool closeChannel(uint8_t) override { return false; }
+    return out;
+}
 
-    std::vector<std::string> sent;  // "channel: hex" per queued message.
-};
+// The 2-byte big-endian type followed by the body bytes.
+std::string typedHex(uint16_t type, const std::string& bodyHex) {
+    std::string bytes(1, static_cast<char>(type >> 8));
+    bytes += static_cast<char>(type & 0xff);
+    return bytes + fromHex(bodyHex);
+}
 
 class RecordingCallbacks : public IBluetoothCallbacks {
 public:
@@ -58,29 +49,24 @@ public:
     std::vector<int> results;           // Status per authentication result.
 };
 
-std::shared_ptr<IoBuffer> typedMessage(uint16_t type, const std::string& bodyHex) {
-    std::string body = fromHex(bodyHex);
-    auto buffer = std::make_shared<IoBuffer>(static_cast<unsigned>(body.size() + 2));
-    buffer->data[0] = static_cast<uint8_t>(type >> 8);
-    buffer->data[1] = static_cast<uint8_t>(type);
-    std::copy(body.begin(), body.end(), buffer->data + 2);
-    return buffer;
+std::string sentOn(const std::string& hex) {
+    return std::to_string(kChannel) + ": " + hex;
 }
-
-std::string sentOn(const std::string& hex) { return std::to_string(kChannel) + ": " + hex; }
 
 class BluetoothEndpointTest : public ::testing::Test {
 protected:
-    BluetoothEndpointTest() : bluetooth(kService, &router) {
+    BluetoothEndpointTest() : bluetooth(kService, &h.router) {
         bluetooth.registerCallbacks(callbacks);
         EXPECT_EQ(0, bluetooth.registerPairingMethod(vesk::BLUETOOTH_PAIRING_NUMERIC_COMPARISON));
-        bluetooth.onChannelOpened(kChannel);
+        EXPECT_EQ(0, h.openEndpoint(&bluetooth, kChannel));
     }
+    // Through the real router; its result (0 once an error reply is queued).
     int deliver(uint16_t type, const std::string& bodyHex) {
-        return bluetooth.routeMessage(kChannel, type, typedMessage(type, bodyHex));
+        return feedBytes(&h.router, kChannel, typedHex(type, bodyHex));
     }
+    std::vector<std::string> sent() const { return sentMessages(h.channels); }
 
-    FakeRouter router;
+    RouterHarness h;
     std::shared_ptr<RecordingCallbacks> callbacks = std::make_shared<RecordingCallbacks>();
     BluetoothEndpoint bluetooth;
 };
@@ -98,8 +84,8 @@ std::string descriptorHex(BluetoothEndpoint& endpoint) {
 // Discovery entry.
 
 TEST(BluetoothDiscovery, AddressAlwaysPresentAndMethodsAscendingPacked) {
-    FakeRouter router;
-    BluetoothEndpoint bluetooth(kService, &router);
+    RouterHarness h;
+    BluetoothEndpoint bluetooth(kService, &h.router);
     EXPECT_EQ("0A 00", descriptorHex(bluetooth));
 
     EXPECT_EQ(0, bluetooth.registerPairingMethod(4));
@@ -110,13 +96,13 @@ TEST(BluetoothDiscovery, AddressAlwaysPresentAndMethodsAscendingPacked) {
     EXPECT_EQ(0, bluetooth.registerPairingMethod(vesk::BLUETOOTH_PAIRING_UNAVAILABLE));
     bluetooth.registerCarBluetoothAddress("00:1A:7D:DA:71:13");
     EXPECT_EQ("0A 11 " + toHex(std::string("00:1A:7D:DA:71:13")) +
-                      " 12 0C FF FF FF FF FF FF FF FF FF 01 02 04",
+                  " 12 0C FF FF FF FF FF FF FF FF FF 01 02 04",
               descriptorHex(bluetooth));
 }
 
 TEST(BluetoothDiscovery, InvalidPairingMethodsAreRefused) {
-    FakeRouter router;
-    BluetoothEndpoint bluetooth(kService, &router);
+    RouterHarness h;
+    BluetoothEndpoint bluetooth(kService, &h.router);
     LogCapture log;
     for (int method : {0, 5, -2}) {
         EXPECT_EQ(vesk::STATUS_INVALID_INPUT, bluetooth.registerPairingMethod(method)) << method;
@@ -147,15 +133,15 @@ TEST_F(BluetoothEndpointTest, PairingRequestReachesTheHostWhoseAnswerIsSent) {
     const std::string request = "0A 11 " + toHex(address) + " 10 02";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        router.sent.clear();
+        h.channels.clearSent();
         callbacks->requests.clear();
         callbacks->answer = c.answer;
         EXPECT_EQ(0, deliver(vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST, request));
         EXPECT_EQ(std::vector<std::string>{address + "/2"}, callbacks->requests);
         if (c.responseHex == nullptr) {
-            EXPECT_TRUE(router.sent.empty());
+            EXPECT_TRUE(sent().empty());
         } else {
-            EXPECT_EQ(std::vector<std::string>{sentOn(c.responseHex)}, router.sent);
+            EXPECT_EQ(std::vector<std::string>{sentOn(c.responseHex)}, sent());
         }
     }
 }
@@ -177,18 +163,21 @@ TEST_F(BluetoothEndpointTest, UnparsableOrForeignMessagesAreUnexpected) {
     LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(vesk::STATUS_UNEXPECTED_MESSAGE, deliver(c.type, c.bodyHex));
+        h.channels.clearSent();
+        EXPECT_EQ(0, deliver(c.type, c.bodyHex));
+        EXPECT_EQ(std::vector<std::string>{sentOn("00 FF")}, sent());
     }
     EXPECT_EQ(sizeof(cases) / sizeof(cases[0]), log.count("Failed to parse proto at "));
-    // The head unit's own messages and unknown types: no parse, no log line.
+    // The head unit's own messages and unknown types: no parse, no parse log line.
     log.clear();
     for (uint16_t type : {0x8002, 0x8003, 0x8005}) {
-        EXPECT_EQ(vesk::STATUS_UNEXPECTED_MESSAGE, deliver(type, "08 00 10 01")) << type;
+        h.channels.clearSent();
+        EXPECT_EQ(0, deliver(type, "08 00 10 01")) << type;
+        EXPECT_EQ(std::vector<std::string>{sentOn("00 FF")}, sent());
     }
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(0u, log.count("Failed to parse proto at "));
     EXPECT_TRUE(callbacks->requests.empty());
     EXPECT_TRUE(callbacks->results.empty());
-    EXPECT_TRUE(router.sent.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -198,12 +187,11 @@ TEST_F(BluetoothEndpointTest, AuthenticationDataGoesOutAndIsNeverLogged) {
     const std::string secret = "483921-secret";
     LogCapture log;
     EXPECT_EQ(0, bluetooth.sendAuthData(secret, vesk::BLUETOOTH_PAIRING_NUMERIC_COMPARISON));
-    EXPECT_EQ(std::vector<std::string>{sentOn("80 03 0A 0D " + toHex(secret) + " 10 02")},
-              router.sent);
+    EXPECT_EQ(std::vector<std::string>{sentOn("80 03 0A 0D " + toHex(secret) + " 10 02")}, sent());
 
-    router.sent.clear();
+    h.channels.clearSent();
     EXPECT_EQ(vesk::STATUS_INVALID_INPUT, bluetooth.sendAuthData(secret, 0));
-    EXPECT_TRUE(router.sent.empty());
+    EXPECT_TRUE(sent().empty());
     for (const std::string& line : log.lines()) {
         EXPECT_EQ(std::string::npos, line.find("483921")) << line;
     }
@@ -214,30 +202,30 @@ TEST_F(BluetoothEndpointTest, AuthenticationResultReachesTheHost) {
     EXPECT_EQ(0, deliver(vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT,
                          "08 F1 FF FF FF FF FF FF FF FF 01"));
     EXPECT_EQ((std::vector<int>{0, vesk::STATUS_BLUETOOTH_AUTH_DATA_MISMATCH}), callbacks->results);
-    EXPECT_TRUE(router.sent.empty());
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST(BluetoothEndpointClosed, SendsWhileClosedAreDropped) {
-    FakeRouter router;
-    BluetoothEndpoint bluetooth(kService, &router);
+    RouterHarness h;
+    BluetoothEndpoint bluetooth(kService, &h.router);
     EXPECT_EQ(0, bluetooth.sendAuthData("x", vesk::BLUETOOTH_PAIRING_NUMERIC_COMPARISON));
     bluetooth.onReadyForPairing(true);
-    EXPECT_TRUE(router.sent.empty());
+    EXPECT_TRUE(sentMessages(h.channels).empty());
 }
 
 TEST(BluetoothEndpointNoCallbacks, MessagesWithoutCallbacksAreInternalErrors) {
-    FakeRouter router;
-    BluetoothEndpoint bluetooth(kService, &router);
+    RouterHarness h;
+    BluetoothEndpoint bluetooth(kService, &h.router);
+    ASSERT_EQ(0, h.openEndpoint(&bluetooth, kChannel));
     LogCapture log;
-    EXPECT_EQ(vesk::STATUS_INTERNAL_ERROR,
-              bluetooth.routeMessage(kChannel, vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST,
-                                     typedMessage(vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST,
-                                                  "0A 01 41 10 02")));
-    EXPECT_EQ(vesk::STATUS_INTERNAL_ERROR,
-              bluetooth.routeMessage(kChannel, vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT,
-                                     typedMessage(vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT,
-                                                  "08 00")));
-    EXPECT_EQ(2u, log.lines().size());
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel,
+                           typedHex(vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST, "0A 01 41 10 02")));
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel,
+                           typedHex(vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT, "08 00")));
+    EXPECT_EQ((std::vector<std::string>{sentOn("0F FF"), sentOn("0F FF")}),
+              sentMessages(h.channels));
+    EXPECT_EQ(1u, log.count("Bluetooth pairing request with no callbacks registered"));
+    EXPECT_EQ(1u, log.count("Bluetooth authentication result 0 with no callbacks registered"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Hex.h"
 #include "LogCapture.h"
+#include "RecordingChannelManager.h"
 #include "WifiProjectionEndpoint.h"
 #include "protos.pb.h"
 #include "wifi_projection_protocol.pb.h"
@@ -18,32 +19,22 @@ namespace {
 constexpr uint8_t kService = 10;
 constexpr uint8_t kChannel = 7;
 
-// Marshals like the router and records what an endpoint queues.
-class FakeRouter : public IMessageRouter {
-public:
-    void registerConnectionConfigurationListener(IConnectionConfigurationListener*) override {}
-    void unregisterConnectionConfigurationListener(IConnectionConfigurationListener*) override {}
-    void applyConnectionConfiguration(const vesk::ConnectionConfiguration&) override {}
-    vesk::ConnectionConfiguration getConnectionConfiguration() override { return {}; }
-    bool marshallProto(uint16_t type, const google::protobuf::MessageLite& message,
-                       IoBuffer* out) override {
-        size_t n = message.ByteSizeLong();
-        out->reset(static_cast<unsigned>(n + 2));
-        out->data[0] = static_cast<uint8_t>(type >> 8);
-        out->data[1] = static_cast<uint8_t>(type);
-        return message.SerializeToArray(out->data + 2, static_cast<int>(n));
+// "channel: hex" of every message queued so far, " plain" marking an unencrypted one.
+std::vector<std::string> sentMessages(const RecordingChannelManager& channels) {
+    std::vector<std::string> out;
+    for (const RecordingChannelManager::Sent& s : channels.sent()) {
+        out.push_back(std::to_string(s.channel) + (s.encrypted ? "" : " plain") +
+                      (s.control ? " control" : "") + ": " + toHex(s.bytes));
     }
-    int queueOutgoingUnencrypted(uint8_t, void*, unsigned) override { return -5; }
-    void setSslWrapper(ISslWrapper*) override {}
-    int queueOutgoing(uint8_t channel, void* data, unsigned length) override {
-        sent.push_back(std::to_string(channel) + ": " + toHex(data, length));
-        return 0;
-    }
-    void populateServiceDiscoveryResponse(vesk::ServiceDiscoveryResponse*) override {}
-    bool closeChannel(uint8_t) override { return false; }
+    return out;
+}
 
-    std::vector<std::string> sent;  // "channel: hex" per queued message.
-};
+// The 2-byte big-endian type followed by the body bytes.
+std::string typedHex(uint16_t type, const std::string& bodyHex) {
+    std::string bytes(1, static_cast<char>(type >> 8));
+    bytes += static_cast<char>(type & 0xff);
+    return bytes + fromHex(bodyHex);
+}
 
 class FillingCallbacks : public IWifiProjectionCallbacks {
 public:
@@ -52,32 +43,27 @@ public:
         if (fill) fill(credentials);
     }
     std::function<void(CarWifiCredentialsStruct*)> fill;  // Leaves the record untouched when empty.
-    int calls = 0;                                         // Requests seen.
+    int calls = 0;                                        // Requests seen.
 };
 
-std::shared_ptr<IoBuffer> typedMessage(uint16_t type, const std::string& bodyHex) {
-    std::string body = fromHex(bodyHex);
-    auto buffer = std::make_shared<IoBuffer>(static_cast<unsigned>(body.size() + 2));
-    buffer->data[0] = static_cast<uint8_t>(type >> 8);
-    buffer->data[1] = static_cast<uint8_t>(type);
-    std::copy(body.begin(), body.end(), buffer->data + 2);
-    return buffer;
+std::string sentOn(const std::string& hex) {
+    return std::to_string(kChannel) + ": " + hex;
 }
-
-std::string sentOn(const std::string& hex) { return std::to_string(kChannel) + ": " + hex; }
 
 class WifiProjectionEndpointTest : public ::testing::Test {
 protected:
-    WifiProjectionEndpointTest() : wifi(kService, &router, "02:00:00:00:01:00") {
+    WifiProjectionEndpointTest() : wifi(kService, &h.router, "02:00:00:00:01:00") {
         wifi.registerCallbacks(callbacks);
-        wifi.onChannelOpened(kChannel);
+        EXPECT_EQ(0, h.openEndpoint(&wifi, kChannel));
     }
+    // Through the real router; its result (0 once an error reply is queued).
     int request(const std::string& bodyHex = "") {
-        return wifi.routeMessage(kChannel, vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST,
-                                 typedMessage(vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST, bodyHex));
+        return feedBytes(&h.router, kChannel,
+                         typedHex(vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST, bodyHex));
     }
+    std::vector<std::string> sent() const { return sentMessages(h.channels); }
 
-    FakeRouter router;
+    RouterHarness h;
     std::shared_ptr<FillingCallbacks> callbacks = std::make_shared<FillingCallbacks>();
     WifiProjectionEndpoint wifi;
 };
@@ -99,17 +85,17 @@ TEST_F(WifiProjectionEndpointTest, CredentialsAreSentInFieldOrder) {
              c->channels = {149, 36};
          },
          "80 02 0A 08 " + toHex(std::string("hunter22")) + " 10 05 1A 07 " +
-                 toHex(std::string("CarWifi")) + " 20 95 01 20 24 28 01"},
+             toHex(std::string("CarWifi")) + " 20 95 01 20 24 28 01"},
         {"last security mode",
          [](CarWifiCredentialsStruct* c) { c->securityMode = vesk::WPA2_WPA3_PERSONAL; },
          "80 02 0A 00 10 0B 1A 00 28 00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        router.sent.clear();
+        h.channels.clearSent();
         callbacks->fill = c.fill;
         EXPECT_EQ(0, request());
-        EXPECT_EQ(std::vector<std::string>{sentOn(c.responseHex)}, router.sent);
+        EXPECT_EQ(std::vector<std::string>{sentOn(c.responseHex)}, sent());
     }
     EXPECT_EQ(3, callbacks->calls);
 }
@@ -125,7 +111,7 @@ TEST_F(WifiProjectionEndpointTest, InvalidHostEnumsAreLeftAbsentAndSecretsNeverL
     EXPECT_EQ(0, request());
     EXPECT_EQ(std::vector<std::string>{sentOn("80 02 0A 08 " + toHex(std::string("hunter22")) +
                                               " 1A 00 20 24")},
-              router.sent);
+              sent());
     EXPECT_EQ(2u, log.lines().size());
     for (const std::string& line : log.lines()) {
         EXPECT_EQ(std::string::npos, line.find("hunter22")) << line;
@@ -143,36 +129,34 @@ TEST_F(WifiProjectionEndpointTest, EveryRequestIsAnsweredAfresh) {
     EXPECT_EQ(0, request("2A 00"));  // A field the request does not define still parses.
     EXPECT_EQ((std::vector<std::string>{sentOn("80 02 0A 00 10 00 1A 01 6E 20 01 28 00"),
                                         sentOn("80 02 0A 00 10 00 1A 01 6E 20 02 28 00")}),
-              router.sent);
+              sent());
 }
 
 TEST_F(WifiProjectionEndpointTest, MalformedOrForeignMessagesAreUnexpected) {
     LogCapture log;
-    EXPECT_EQ(vesk::STATUS_UNEXPECTED_MESSAGE, request("0A 05"));
+    EXPECT_EQ(0, request("0A 05"));
     EXPECT_EQ(1u, log.count("Failed to parse proto at "));
-    EXPECT_EQ(vesk::STATUS_UNEXPECTED_MESSAGE,
-              wifi.routeMessage(kChannel, vesk::WIFI_MESSAGE_CREDENTIALS_RESPONSE,
-                                typedMessage(vesk::WIFI_MESSAGE_CREDENTIALS_RESPONSE, "")));
+    EXPECT_EQ(
+        0, feedBytes(&h.router, kChannel, typedHex(vesk::WIFI_MESSAGE_CREDENTIALS_RESPONSE, "")));
     EXPECT_EQ(0, callbacks->calls);
-    EXPECT_TRUE(router.sent.empty());
+    EXPECT_EQ((std::vector<std::string>{sentOn("00 FF"), sentOn("00 FF")}), sent());
 }
 
 TEST(WifiProjectionNoCallbacks, RequestWithoutCallbacksIsAnInternalError) {
-    FakeRouter router;
-    WifiProjectionEndpoint wifi(kService, &router, "");
-    wifi.onChannelOpened(kChannel);
+    RouterHarness h;
+    WifiProjectionEndpoint wifi(kService, &h.router, "");
+    ASSERT_EQ(0, h.openEndpoint(&wifi, kChannel));
     LogCapture log;
-    EXPECT_EQ(vesk::STATUS_INTERNAL_ERROR,
-              wifi.routeMessage(kChannel, vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST,
-                                typedMessage(vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST, "")));
-    EXPECT_EQ(1u, log.lines().size());
-    EXPECT_TRUE(router.sent.empty());
+    EXPECT_EQ(0,
+              feedBytes(&h.router, kChannel, typedHex(vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST, "")));
+    EXPECT_EQ(std::vector<std::string>{sentOn("0F FF")}, sentMessages(h.channels));
+    EXPECT_TRUE(log.contains("Wi-Fi credentials request with no callbacks registered"));
 }
 
 TEST(WifiProjectionDiscovery, BssidIsAlwaysAdvertised) {
-    FakeRouter router;
+    RouterHarness h;
     for (const std::string& bssid : {std::string(), std::string("02:00:00:00:01:00")}) {
-        WifiProjectionEndpoint wifi(kService, &router, bssid);
+        WifiProjectionEndpoint wifi(kService, &h.router, bssid);
         vesk::ServiceDiscoveryResponse response;
         wifi.addDiscoveryInfo(&response);
         ASSERT_EQ(1, response.services_size());
