@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Hex.h"
@@ -189,6 +191,27 @@ TEST_F(InputSourceTest, ReportsWhileTheChannelIsClosedSucceedAndSendNothing) {
     EXPECT_EQ(0, input.reportKey(1, 4, true, 0));
     EXPECT_EQ(0, input.reportTouch(1, 1, {0}, {1}, {2}, vesk::ACTION_DOWN, 0));
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(InputSourceTest, RebindingWhileAHostThreadReportsIsSerialised) {
+    // The reader thread flips the bound set between {4} and {5}; every report of 4 is either
+    // refused or sent whole, never both or neither.
+    ASSERT_EQ(0, bind("0A 01 04"));
+    std::atomic<int> accepted{0};
+    std::thread host([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (input.reportKey(1, 4, true, 0) == 0) ++accepted;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        deliver(vesk::INPUT_MESSAGE_KEY_BINDING_REQUEST, i % 2 ? "0A 01 04" : "0A 01 05");
+    }
+    host.join();
+    size_t reports = 0;
+    for (const std::string& line : sent()) {
+        if (line == sentOn("80 01 08 01 22 0A 0A 08 08 04 10 01 18 00 20 00")) ++reports;
+    }
+    EXPECT_EQ(static_cast<size_t>(accepted.load()), reports);
 }
 
 // ---------------------------------------------------------------------------
