@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "EndpointWire.h"
 #include "Hex.h"
 #include "InputSource.h"
 #include "LogCapture.h"
@@ -22,23 +23,6 @@ namespace {
 
 constexpr uint8_t kService = 2;
 constexpr uint8_t kChannel = 4;
-
-// "channel: hex" of every message queued so far, " plain" marking an unencrypted one.
-std::vector<std::string> sentMessages(const RecordingChannelManager& channels) {
-    std::vector<std::string> out;
-    for (const RecordingChannelManager::Sent& s : channels.sent()) {
-        out.push_back(std::to_string(s.channel) + (s.encrypted ? "" : " plain") +
-                      (s.control ? " control" : "") + ": " + toHex(s.bytes));
-    }
-    return out;
-}
-
-// The 2-byte big-endian type followed by the body bytes.
-std::string typedHex(uint16_t type, const std::string& bodyHex) {
-    std::string bytes(1, static_cast<char>(type >> 8));
-    bytes += static_cast<char>(type & 0xff);
-    return bytes + fromHex(bodyHex);
-}
 
 class RecordingCallbacks : public IInputSourceCallbacks {
 public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EndpointWire.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "RecordingChannelManager.h"
@@ -18,23 +19,6 @@ namespace {
 
 constexpr uint8_t kService = 10;
 constexpr uint8_t kChannel = 7;
-
-// "channel: hex" of every message queued so far, " plain" marking an unencrypted one.
-std::vector<std::string> sentMessages(const RecordingChannelManager& channels) {
-    std::vector<std::string> out;
-    for (const RecordingChannelManager::Sent& s : channels.sent()) {
-        out.push_back(std::to_string(s.channel) + (s.encrypted ? "" : " plain") +
-                      (s.control ? " control" : "") + ": " + toHex(s.bytes));
-    }
-    return out;
-}
-
-// The 2-byte big-endian type followed by the body bytes.
-std::string typedHex(uint16_t type, const std::string& bodyHex) {
-    std::string bytes(1, static_cast<char>(type >> 8));
-    bytes += static_cast<char>(type & 0xff);
-    return bytes + fromHex(bodyHex);
-}
 
 class FillingCallbacks : public IWifiProjectionCallbacks {
 public:
