@@ -263,17 +263,17 @@ TEST(IntervalTimerTest, DestructorStopsARunningTimer) {
 // Control executor.
 
 TEST(ControlExecutorTest, RunsTasksInPostingOrder) {
-    ControlExecutor executor;
     Events ran;
+    ControlExecutor executor;  // Declared last: its worker is joined before the records go.
     for (int i = 0; i < 5; ++i) executor.Post([&, i] { ran.add(i); }, static_cast<unsigned int>(i % 2));
     ASSERT_TRUE(ran.waitForCount(5));
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), ran.values());
 }
 
 TEST(ControlExecutorTest, CancelRemovesQueuedTasksWithThatIdOnly) {
-    ControlExecutor executor;
     Gate gate;
     Events ran;
+    ControlExecutor executor;
     executor.Post([&] { gate.wait(); ran.add(1); }, 1);
     executor.Post([&] { ran.add(7); }, 7);
     executor.Post([&] { ran.add(0); }, 0);
@@ -288,10 +288,10 @@ TEST(ControlExecutorTest, CancelRemovesQueuedTasksWithThatIdOnly) {
 }
 
 TEST(ControlExecutorTest, CancelWaitsForTheRunningTaskWithThatId) {
-    ControlExecutor executor;
     Gate gate;
     Events started;
     std::atomic<bool> finished(false);
+    ControlExecutor executor;
     executor.Post([&] {
         started.add(1);
         gate.wait();
@@ -310,9 +310,9 @@ TEST(ControlExecutorTest, CancelWaitsForTheRunningTaskWithThatId) {
 }
 
 TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
-    ControlExecutor executor;
     Events ran;
     Gate done;
+    ControlExecutor executor;
     executor.Post([&] {
         executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
         ran.add(9);

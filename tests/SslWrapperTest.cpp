@@ -29,7 +29,10 @@ std::string versionName(Version v) { return v == Version::Tls12 ? "Tls12" : "Tls
 
 // Head unit (SslWrapper, client) and phone (TlsTestServer) wired back to back.
 struct Link {
-    SslWrapper client;
+    // On the heap: std::mutex has no destructor that the thread sanitizer sees,
+    // so mutexes reusing a stack address across tests look like one.
+    std::unique_ptr<SslWrapper> owned{new SslWrapper};
+    SslWrapper& client = *owned;
     TlsTestServer server;
     int serverHandshake = 0;  // Last TlsTestServer::handshake result.
 
@@ -92,7 +95,8 @@ struct Link {
 
 TEST(SslWrapperTest, UnusedWrapperRefusesEverythingSafely) {
     LogCapture log;
-    SslWrapper w;
+    auto owned = std::make_unique<SslWrapper>();
+    SslWrapper& w = *owned;
     EXPECT_EQ(0, w.getProtocolVersion());
     IoBuffer out;
     EXPECT_EQ(-1, w.handshake(nullptr, 0, &out));
@@ -130,7 +134,8 @@ TEST(SslWrapperTest, InitFailuresLeaveNoUsableConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        SslWrapper w;
+        auto owned = std::make_unique<SslWrapper>();
+    SslWrapper& w = *owned;
         EXPECT_FALSE(w.init(c.root, c.cert, c.key));
         EXPECT_TRUE(log.contains("OpenSSL is the SSL implementation used in the receiver-lib."));
         EXPECT_TRUE(log.contains(c.line)) << testing::PrintToString(log.lines());
@@ -143,7 +148,8 @@ TEST(SslWrapperTest, InitFailuresLeaveNoUsableConnection) {
 
 TEST(SslWrapperTest, FirstStepSendsClientHelloBehindEncapsulatedSslType) {
     const TestCertSet& certs = testCerts();
-    SslWrapper w;
+    auto owned = std::make_unique<SslWrapper>();
+    SslWrapper& w = *owned;
     ASSERT_TRUE(w.init(certs.rootCertPem, certs.headUnit.certPem, certs.headUnit.keyPem));
     LogCapture log;
     IoBuffer out;
@@ -168,7 +174,8 @@ TEST(SslWrapperTest, FirstStepSendsClientHelloBehindEncapsulatedSslType) {
 
 TEST(SslWrapperTest, GarbageFromPhoneFailsHandshakeWithoutOutput) {
     const TestCertSet& certs = testCerts();
-    SslWrapper w;
+    auto owned = std::make_unique<SslWrapper>();
+    SslWrapper& w = *owned;
     ASSERT_TRUE(w.init(certs.rootCertPem, certs.headUnit.certPem, certs.headUnit.keyPem));
     IoBuffer first;
     ASSERT_LT(w.handshake(nullptr, 0, &first), 0);
@@ -183,7 +190,8 @@ TEST(SslWrapperTest, GarbageFromPhoneFailsHandshakeWithoutOutput) {
 }
 
 TEST(SslWrapperTest, SecondInitReplacesTheConnection) {
-    Link link;
+    auto linkOwned = std::make_unique<Link>();
+    Link& link = *linkOwned;
     const TestCertSet& certs = testCerts();
     ASSERT_TRUE(link.client.init(certs.rootCertPem, certs.headUnit.certPem, certs.headUnit.keyPem));
     IoBuffer out;
@@ -198,7 +206,8 @@ TEST(SslWrapperTest, SecondInitReplacesTheConnection) {
 class SslWrapperVersionTest : public testing::TestWithParam<Version> {};
 
 TEST_P(SslWrapperVersionTest, HandshakeCompletesWithClientCertificate) {
-    Link link;
+    auto linkOwned = std::make_unique<Link>();
+    Link& link = *linkOwned;
     ASSERT_NO_FATAL_FAILURE(link.setUp(GetParam(), testCerts().phone));
     LogCapture log;
     EXPECT_EQ(1, link.handshake());
@@ -249,7 +258,8 @@ TEST_P(SslWrapperVersionTest, PeerCheckTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Link link;
+        auto linkOwned = std::make_unique<Link>();
+        Link& link = *linkOwned;
         ASSERT_NO_FATAL_FAILURE(link.setUp(GetParam(), *c.phone));
         ASSERT_EQ(1, link.handshake());
         link.client.setAllowExpired(c.allowExpired);
@@ -263,14 +273,16 @@ TEST_P(SslWrapperVersionTest, PeerCheckTable) {
 TEST_P(SslWrapperVersionTest, ExpectedOrganisationIsASetting) {
     const TestCertSet& certs = testCerts();
     {
-        Link link;
+        auto linkOwned = std::make_unique<Link>();
+        Link& link = *linkOwned;
         ASSERT_NO_FATAL_FAILURE(link.setUp(GetParam(), certs.phoneWrongOrg));
         ASSERT_TRUE(link.client.setExpectedOrganisationName("Vesk Phono"));
         ASSERT_EQ(1, link.handshake());
         EXPECT_EQ(0, link.client.verifyPeer());
     }
     {
-        Link link;
+        auto linkOwned = std::make_unique<Link>();
+        Link& link = *linkOwned;
         ASSERT_NO_FATAL_FAILURE(link.setUp(GetParam(), certs.phone));
         ASSERT_TRUE(link.client.setExpectedOrganisationName("Vesk Phono"));
         ASSERT_EQ(1, link.handshake());
@@ -280,7 +292,8 @@ TEST_P(SslWrapperVersionTest, ExpectedOrganisationIsASetting) {
 
 TEST_P(SslWrapperVersionTest, ServerRefusingTheClientFailsTheHandshake) {
     const TestCertSet& certs = testCerts();
-    Link link;
+    auto linkOwned = std::make_unique<Link>();
+    Link& link = *linkOwned;
     ASSERT_TRUE(link.client.init(certs.rootCertPem, certs.headUnit.certPem, certs.headUnit.keyPem));
     // The phone trusts another root, so it rejects the head unit's certificate.
     ASSERT_TRUE(link.server.init(GetParam(), certs.phone.certPem, certs.phone.keyPem,
@@ -313,7 +326,7 @@ protected:
             EXPECT_EQ("", plain);
         }
     }
-    Link link;
+    Link link;  // The fixture itself lives on the heap.
 };
 
 TEST_P(SslWrapperPipelineTest, RecordDecryptsToItsLengthThenZero) {
@@ -380,7 +393,8 @@ TEST_P(SslWrapperPipelineTest, DecryptionFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Link fresh;
+        auto freshOwned = std::make_unique<Link>();
+        Link& fresh = *freshOwned;
         ASSERT_NO_FATAL_FAILURE(fresh.setUp(GetParam(), testCerts().phone));
         ASSERT_EQ(1, fresh.handshake());
         std::string plain;
@@ -482,7 +496,8 @@ TEST(VeskUtilPemTest, VerifyCertificateNameEdges) {
 }
 
 TEST(VeskUtilPemTest, ExpectedOrganisationSetterRefusesUnusableNames) {
-    SslWrapper w;
+    auto owned = std::make_unique<SslWrapper>();
+    SslWrapper& w = *owned;
     EXPECT_EQ("Vesk Phone", w.expectedOrganisationName());
     EXPECT_TRUE(w.allowExpired());
     EXPECT_FALSE(w.setExpectedOrganisationName(""));
