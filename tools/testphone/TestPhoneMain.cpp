@@ -1,0 +1,164 @@
+// testphone: the phone's side of the projection link, for trying a head unit by hand.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "PhoneSummary.h"
+#include "TestPhone.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+        "usage: testphone --port N --root FILE --cert FILE --key FILE [options]\n"
+        "  --host H               head unit address (127.0.0.1)\n"
+        "  --tls 1.2|1.3|any      TLS version the phone accepts (any)\n"
+        "  --pings N              pings the phone sends once the session runs (3)\n"
+        "  --ping-interval MS     between those pings (100)\n"
+        "  --battery N            numbered battery notifications sent first (0)\n"
+        "  --hu-ping-interval MS  ping interval asked of the head unit in the version answer\n"
+        "  --hu-ping-timeout MS   ping timeout asked of the head unit\n"
+        "  --no-bye-bye           wait for the head unit to end the session\n"
+        "  --no-verify-head-unit  do not ask for the head unit's certificate\n"
+        "  --misbehave NAME       skip-tls, wrong-cert, garbage, lying-fragments,\n"
+        "                         stop-reading, disconnect-mid-frame, no-ping-answers\n"
+        "  --wrong-cert FILE --wrong-key FILE   what wrong-cert presents (else self-signed)\n"
+        "  --step-timeout MS      longest wait for one answer (5000)\n"
+        "  --timeout MS           whole session (30000)\n"
+        "  --quiet                summary only\n"
+        "Exit status 0 when the session ended as expected for the chosen behaviour.\n");
+}
+
+bool readFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    *out = text.str();
+    return true;
+}
+
+bool toInt(const char* text, long min, long max, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using testphone::TestPhoneConfig;
+    TestPhoneConfig config;
+    std::string rootPath, certPath, keyPath, wrongCertPath, wrongKeyPath;
+    bool quiet = false;
+    long port = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "testphone: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto number = [&](long min, long max) {
+            const char* text = value();
+            long v = 0;
+            if (!toInt(text, min, max, &v)) {
+                std::fprintf(stderr, "testphone: bad value for %s: %s\n", arg.c_str(), text);
+                std::exit(2);
+            }
+            return v;
+        };
+        if (arg == "--host") config.host = value();
+        else if (arg == "--port") port = number(1, 65535);
+        else if (arg == "--root") rootPath = value();
+        else if (arg == "--cert") certPath = value();
+        else if (arg == "--key") keyPath = value();
+        else if (arg == "--wrong-cert") wrongCertPath = value();
+        else if (arg == "--wrong-key") wrongKeyPath = value();
+        else if (arg == "--tls") {
+            const std::string v = value();
+            if (v == "1.2") config.tlsVersion = testphone::PhoneTls::Version::Tls12;
+            else if (v == "1.3") config.tlsVersion = testphone::PhoneTls::Version::Tls13;
+            else if (v == "any") config.tlsVersion = testphone::PhoneTls::Version::Any;
+            else {
+                std::fprintf(stderr, "testphone: --tls takes 1.2, 1.3 or any\n");
+                return 2;
+            }
+        } else if (arg == "--pings") config.pingCount = static_cast<int>(number(0, 100000));
+        else if (arg == "--ping-interval") config.pingIntervalMs = static_cast<int>(number(0, 600000));
+        else if (arg == "--battery") config.batteryNotifications = static_cast<int>(number(0, 100000));
+        else if (arg == "--hu-ping-interval") config.headUnitPingIntervalMs = static_cast<uint32_t>(number(1, 600000));
+        else if (arg == "--hu-ping-timeout") config.headUnitPingTimeoutMs = static_cast<uint32_t>(number(1, 600000));
+        else if (arg == "--no-bye-bye") config.sendByeBye = false;
+        else if (arg == "--no-verify-head-unit") config.verifyHeadUnit = false;
+        else if (arg == "--misbehave") {
+            const std::string v = value();
+            if (!testphone::parseMisbehaviour(v, &config.misbehaviour)) {
+                std::fprintf(stderr, "testphone: unknown misbehaviour '%s'\n", v.c_str());
+                return 2;
+            }
+        } else if (arg == "--step-timeout") config.stepTimeoutMs = static_cast<int>(number(1, 3600000));
+        else if (arg == "--timeout") config.sessionTimeoutMs = static_cast<int>(number(1, 3600000));
+        else if (arg == "--quiet") quiet = true;
+        else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "testphone: unknown option %s\n", arg.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (port < 0) {
+        usage();
+        return 2;
+    }
+    config.port = static_cast<uint16_t>(port);
+    const bool needTls = config.misbehaviour != testphone::Misbehaviour::SkipTls;
+    if (needTls && (rootPath.empty() || certPath.empty() || keyPath.empty())) {
+        std::fprintf(stderr, "testphone: --root, --cert and --key are needed\n");
+        return 2;
+    }
+    if (needTls && (!readFile(rootPath, &config.rootPem) || !readFile(certPath, &config.certPem) ||
+                    !readFile(keyPath, &config.keyPem))) {
+        std::fprintf(stderr, "testphone: cannot read the credential files\n");
+        return 2;
+    }
+    if (wrongCertPath.empty() != wrongKeyPath.empty()) {
+        std::fprintf(stderr, "testphone: --wrong-cert and --wrong-key go together\n");
+        return 2;
+    }
+    if (!wrongCertPath.empty() && (!readFile(wrongCertPath, &config.wrongCertPem) ||
+                                   !readFile(wrongKeyPath, &config.wrongKeyPem))) {
+        std::fprintf(stderr, "testphone: cannot read the wrong certificate files\n");
+        return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    config.logSink = [quiet, start](const std::string& line) {
+        if (quiet) return;
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[phone %7.3fs] %s\n", t, line.c_str());
+        std::fflush(stdout);
+    };
+    testphone::TestPhone phone(config);
+    const testphone::TestPhoneResult result = phone.run();
+    std::printf("---- phone summary\n%s", testphone::formatPhoneSummary(result).c_str());
+    const testphone::SessionEnd expected = testphone::expectedSessionEnd(config);
+    if (result.end != expected) {
+        std::printf("unexpected ending: wanted \"%s\"\n", testphone::sessionEndName(expected));
+        return 1;
+    }
+    return 0;
+}
