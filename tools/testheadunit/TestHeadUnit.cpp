@@ -1,0 +1,145 @@
+#include "TestHeadUnit.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "Controller.h"
+#include "HeadUnitEndpoints.h"
+#include "SslWrapper.h"
+#include "TcpTransport.h"
+#include "VeskReceiver.h"
+
+TestHeadUnit::TestHeadUnit(TestHeadUnitConfig config)
+    : mConfig(std::move(config)), mEvents(mConfig.eventSink) {}
+
+TestHeadUnit::~TestHeadUnit() = default;
+
+bool TestHeadUnit::listen(std::string* error) {
+    if (!mListener.listen(mConfig.port, error)) return false;
+    mEvents.add("head unit", "listening on 127.0.0.1:" + std::to_string(mListener.port()));
+    return true;
+}
+
+void TestHeadUnit::stop() {
+    mStopRequested.store(true);
+    stopLink("stop requested");
+}
+
+void TestHeadUnit::stopLink(const std::string& why) {
+    std::shared_ptr<TcpTransport> transport;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        transport = mTransport;
+    }
+    if (!transport) return;
+    mEvents.add("head unit", "graceful stop (" + why + ")");
+    transport->requestStop();
+}
+
+Controller& TestHeadUnit::controller() { return mSessionReceiver->controller(); }
+
+bool TestHeadUnit::withReceiver(const std::function<void(VeskReceiver&)>& fn) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mReceiver) return false;
+    fn(*mReceiver);
+    return true;
+}
+
+TestHeadUnitOutcome TestHeadUnit::run() {
+    TestHeadUnitOutcome outcome;
+    int fd = -1;
+    const auto acceptDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(mConfig.acceptTimeoutMs);
+    while (fd < 0) {
+        if (mStopRequested.load()) {
+            outcome.error = "stopped before a phone connected";
+            return outcome;
+        }
+        if (std::chrono::steady_clock::now() >= acceptDeadline) {
+            outcome.error = "no phone connected within " + std::to_string(mConfig.acceptTimeoutMs) +
+                            " ms";
+            mEvents.add("head unit", outcome.error);
+            return outcome;
+        }
+        std::string error;
+        fd = mListener.acceptOne(100, &error);
+        if (fd < 0 && error != "no phone connected in time") {
+            outcome.error = error;
+            mEvents.add("head unit", "accept failed: " + error);
+            return outcome;
+        }
+    }
+    outcome.accepted = true;
+    mListener.close();
+    mEvents.add("head unit", "phone connected");
+
+    auto receiver = std::make_shared<VeskReceiver>();
+    mSessionReceiver = receiver.get();
+    auto tally = std::make_shared<ControllerTally>();
+    auto callbacks = std::make_shared<RecordingControllerCallbacks>(&mEvents, this, tally);
+    receiver->init(callbacks);
+    Controller& control = receiver->controller();
+    control.mHeadUnitName = mConfig.headUnitName;
+    control.mCarManufacturer = "Vesk";
+    control.mCarModel = "Test Car";
+    control.mCarYear = "2024";
+    control.mCarId = "test-car-1";
+    control.mHeadUnitManufacturer = "Vesk";
+    control.mHeadUnitModel = "Test Head Unit";
+    control.mHeadUnitSoftwareBuild = "e2e";
+    control.mHeadUnitSoftwareVersion = "1.0";
+    control.mDriverPosition = vesk::DRIVER_POSITION_LEFT;
+    if (!control.setClientCreds(mConfig.rootPem, mConfig.certPem, mConfig.keyPem)) {
+        mEvents.add("head unit", "credentials refused by the TLS wrapper");
+    }
+
+    {
+        HeadUnitEndpoints endpoints(*receiver, &mEvents);
+        endpoints.registerAll(*receiver);
+        outcome.endpointsRegistered = endpoints.count();
+        if (mConfig.onReceiverBuilt) mConfig.onReceiverBuilt(*receiver);
+
+        auto transport = std::make_shared<TcpTransport>(receiver, fd);
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mReceiver = receiver;
+            mTransport = transport;
+        }
+        mEvents.add("head unit", "link starting with " + std::to_string(endpoints.count()) +
+                                     " services");
+        const auto started = std::chrono::steady_clock::now();
+        receiver->start();
+        transport->start();
+        if (mStopRequested.load()) transport->requestStop();
+        transport->waitForExit();
+        outcome.threadsEnded = true;
+        outcome.sessionMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mReceiver.reset();
+            mTransport.reset();
+        }
+        outcome.linkState = Controller::linkStateName(control.linkState());
+        if (control.sslWrapper() != nullptr) {
+            outcome.tlsProtocolVersion = control.sslWrapper()->getProtocolVersion();
+        }
+        receiver->shutdown();
+        ::close(fd);
+        char took[32];
+        std::snprintf(took, sizeof(took), "%.0f", outcome.sessionMs);
+        mEvents.add("head unit", std::string("link ended: reader and writer threads joined after ") +
+                                     took + " ms, link state " + outcome.linkState);
+        // Transport, then endpoints go; the receiver last (it may hold the transport's
+        // callbacks until here).
+        transport.reset();
+    }
+    outcome.unrecoverableErrors = tally->unrecoverable();
+    outcome.batteryLevels = tally->batteryLevels();
+    outcome.phoneDeviceName = tally->deviceName();
+    outcome.pingReports = tally->pingReports();
+    outcome.byeByeRequested = tally->byeBye();
+    return outcome;
+}

@@ -1,0 +1,159 @@
+// testheadunit: one head unit for one phone over loopback TCP, printing every callback.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TestHeadUnit.h"
+#include "VeskLog.h"
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void onSignal(int) { gInterrupted.store(true); }
+
+void usage() {
+    std::fprintf(stderr,
+        "usage: testheadunit --root FILE --cert FILE --key FILE [options]\n"
+        "  --port N             loopback port to listen on (0: any free one, printed)\n"
+        "  --port-file FILE     write the port there once listening\n"
+        "  --accept-timeout MS  how long to wait for the phone (10000)\n"
+        "  --quiet-log          leave out the receiver library's own log lines\n");
+}
+
+bool readFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    *out = text.str();
+    return true;
+}
+
+const char* tlsName(int version) {
+    switch (version) {
+        case 0x0303: return "TLS 1.2";
+        case 0x0304: return "TLS 1.3";
+        default: return "none";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestHeadUnitConfig config;
+    std::string rootPath, certPath, keyPath, portFile;
+    bool quietLog = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "testheadunit: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto number = [&](long max) {
+            const std::string text = value();
+            char* end = nullptr;
+            errno = 0;
+            const long v = std::strtol(text.c_str(), &end, 10);
+            if (errno != 0 || end == text.c_str() || *end != '\0' || v < 0 || v > max) {
+                std::fprintf(stderr, "testheadunit: bad value for %s: %s\n", arg.c_str(),
+                             text.c_str());
+                std::exit(2);
+            }
+            return v;
+        };
+        if (arg == "--port") config.port = static_cast<uint16_t>(number(65535));
+        else if (arg == "--port-file") portFile = value();
+        else if (arg == "--root") rootPath = value();
+        else if (arg == "--cert") certPath = value();
+        else if (arg == "--key") keyPath = value();
+        else if (arg == "--accept-timeout") config.acceptTimeoutMs = static_cast<int>(number(3600000));
+        else if (arg == "--quiet-log") quietLog = true;
+        else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "testheadunit: unknown option %s\n", arg.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (rootPath.empty() || certPath.empty() || keyPath.empty()) {
+        usage();
+        return 2;
+    }
+    if (!readFile(rootPath, &config.rootPem) || !readFile(certPath, &config.certPem) ||
+        !readFile(keyPath, &config.keyPem)) {
+        std::fprintf(stderr, "testheadunit: cannot read the credential files\n");
+        return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    config.eventSink = [elapsed](const HeadUnitEvents::Event& e) {
+        std::printf("[head  %7.3fs] %s: %s\n", elapsed(), e.source.c_str(), e.text.c_str());
+        std::fflush(stdout);
+    };
+    VeskUtil::SetLogSink([quietLog, elapsed](const std::string& line) {
+        if (quietLog) return;
+        std::fprintf(stderr, "[hulib %7.3fs] %s\n", elapsed(), line.c_str());
+        std::fflush(stderr);
+    });
+
+    TestHeadUnit headUnit(config);
+    std::string error;
+    if (!headUnit.listen(&error)) {
+        std::fprintf(stderr, "testheadunit: %s\n", error.c_str());
+        return 1;
+    }
+    if (!portFile.empty()) {
+        std::ofstream out(portFile, std::ios::trunc);
+        out << headUnit.port() << "\n";
+        if (!out) {
+            std::fprintf(stderr, "testheadunit: cannot write %s\n", portFile.c_str());
+            return 1;
+        }
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            if (gInterrupted.exchange(false)) headUnit.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    const TestHeadUnitOutcome outcome = headUnit.run();
+    done.store(true);
+    watcher.join();
+    VeskUtil::SetLogSink(nullptr);
+
+    std::printf("---- head unit summary\n");
+    if (!outcome.accepted) {
+        std::printf("no session: %s\n", outcome.error.c_str());
+        return 1;
+    }
+    std::printf("services offered: %zu\n", outcome.endpointsRegistered);
+    std::printf("link state:       %s, %s\n", outcome.linkState.c_str(),
+                tlsName(outcome.tlsProtocolVersion));
+    std::printf("phone:            \"%s\"\n", VeskUtil::EscapeForLog(outcome.phoneDeviceName).c_str());
+    std::string errors;
+    for (int s : outcome.unrecoverableErrors) errors += (errors.empty() ? "" : ", ") + std::to_string(s);
+    std::printf("unrecoverable:    %s\n", errors.empty() ? "none" : errors.c_str());
+    std::printf("threads:          %s after %.0f ms\n",
+                outcome.threadsEnded ? "both ended" : "NOT ended", outcome.sessionMs);
+    return outcome.threadsEnded ? 0 : 1;
+}
