@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,4 +224,47 @@ TEST(ReceiverTest, QueueIncomingCopiesBytes) {
     EXPECT_EQ(0, receiver.queueIncoming(frame.data(), static_cast<unsigned int>(frame.size())));
     EXPECT_EQ(Controller::LinkState::kFailed, receiver.controller().linkState());
     receiver.shutdown();
+}
+
+namespace {
+
+// Tears the receiver down from inside the error report, as a host may do.
+class TearDownOnError : public QuietCallbacks {
+public:
+    void unrecoverableErrorCallback(vesk::MessageStatus status) override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            errors.push_back(status);
+        }
+        if (receiver != nullptr) receiver->shutdown();
+        reported.notify_all();
+    }
+    std::mutex lock;                    // Guards errors.
+    std::condition_variable reported;   // Signalled after each report.
+    VeskReceiver* receiver = nullptr;   // Unowned.
+};
+
+}  // namespace
+
+TEST(ReceiverTest, ShutdownFromThePingTimeoutReportOnTheTimerThread) {
+    auto receiver = std::make_shared<VeskReceiver>(
+        std::unique_ptr<ISslWrapper>(new SslWrapper()),
+        std::unique_ptr<VeskService::IPingService>(new VeskService::PingService(10, 0, 200, 5)));
+    auto host = std::make_shared<TearDownOnError>();
+    host->receiver = receiver.get();
+    receiver->init(host);
+    receiver->controller().pingService()->start();
+    {
+        std::unique_lock<std::mutex> hold(host->lock);
+        ASSERT_TRUE(host->reported.wait_for(hold, std::chrono::seconds(30),
+                                            [&] { return !host->errors.empty(); }));
+    }
+    // The timer ended after that heartbeat: no second report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard<std::mutex> hold(host->lock);
+        EXPECT_EQ((std::vector<int>{vesk::STATUS_PING_TIMEOUT}), host->errors);
+    }
+    host->receiver = nullptr;
+    receiver.reset();  // Joins the ended timer thread.
 }
