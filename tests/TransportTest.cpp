@@ -87,6 +87,12 @@ protected:
         ASSERT_TRUE(transport->start());
     }
 
+    // Keeps the socket's send buffer far below the megabytes the blocked-write tests queue.
+    void shrinkSendBuffer() {
+        const int size = 64 * 1024;
+        ASSERT_EQ(0, setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)));
+    }
+
     // waitForExit within the patience bound; false when it did not return.
     bool waitForExit() {
         std::future<void> done = std::async(std::launch::async, [this] { transport->waitForExit(); });
@@ -335,6 +341,7 @@ TEST_F(TransportTest, FailedWriteEndsBothThreads) {
 TEST_F(TransportTest, GracefulStopWhileTheWriteIsBlockedEndsAtTheDeadline) {
     // The peer never reads: the writer blocks in the socket with the marker
     // still behind megabytes of queued frames.
+    shrinkSendBuffer();
     const std::string big(1 << 20, 'v');
     send(0, big);
     send(0, big);
@@ -346,6 +353,7 @@ TEST_F(TransportTest, GracefulStopWhileTheWriteIsBlockedEndsAtTheDeadline) {
 }
 
 TEST_F(TransportTest, ImmediateStopCutsABlockedWrite) {
+    shrinkSendBuffer();
     const std::string big(1 << 20, 'w');
     send(0, big);
     send(0, big);
@@ -358,6 +366,7 @@ TEST_F(TransportTest, ImmediateStopCutsABlockedWrite) {
 }
 
 TEST_F(TransportTest, NoticeBehindABlockedWriteStillEnds) {
+    shrinkSendBuffer();
     const std::string big(1 << 20, 'n');
     send(0, big);
     send(0, big);
