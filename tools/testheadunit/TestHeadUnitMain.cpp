@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("services offered: %zu\n", outcome.endpointsRegistered);
-    std::printf("link state:       %s, %s\n", outcome.linkState.c_str(),
-                tlsName(outcome.tlsProtocolVersion));
+    std::printf("link state:       %s%s%s\n", outcome.linkState.c_str(),
+                outcome.linkState == "AUTHENTICATED" ? ", " : "",
+                outcome.linkState == "AUTHENTICATED" ? tlsName(outcome.tlsProtocolVersion) : "");
     std::printf("phone:            \"%s\"\n", VeskUtil::EscapeForLog(outcome.phoneDeviceName).c_str());
     std::string errors;
     for (int s : outcome.unrecoverableErrors) errors += (errors.empty() ? "" : ", ") + std::to_string(s);

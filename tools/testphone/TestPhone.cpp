@@ -740,6 +740,9 @@ void TestPhone::handleDiscoveryResponse(const std::string& body) {
     }
     mResult.discoveryAnswered = true;
     mResult.headUnitName = response.hu_name();
+    const vesk::PingConfiguration& ping = response.connection_configuration().ping_configuration();
+    mResult.discoveryPingIntervalMs = ping.interval_ms();
+    mResult.discoveryPingTimeoutMs = ping.timeout_ms();
     log("service discovery: " + std::to_string(response.services_size()) +
         " services from head unit \"" + response.hu_name() + "\" (" +
         response.hu_manufacturer() + " " + response.hu_model() + ")");
@@ -882,6 +885,7 @@ bool TestPhone::allHandlersDone() const {
 void TestPhone::maybeFinish() {
     if (mState != State::Running || !mReady || mFinishing) return;
     if (mResult.pingsSent < mConfig.pingCount || !mPingsInFlight.empty()) return;
+    if (mResult.headUnitPingsAnswered < mConfig.waitForHeadUnitPings) return;
     if (!allHandlersDone()) return;
     finish();
 }

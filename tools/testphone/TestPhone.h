@@ -69,6 +69,8 @@ struct TestPhoneConfig {
     int pingIntervalMs = 100;
     int batteryNotifications = 0;  // Sent numbered (level 1..N) once the session runs.
     bool sendByeBye = true;      // Else waits for the head unit to end the session.
+    // The closing steps also wait until this many head unit pings were answered.
+    int waitForHeadUnitPings = 0;
     // Ping settings offered in the version response; 0 leaves them out.
     uint32_t headUnitPingIntervalMs = 0;
     uint32_t headUnitPingTimeoutMs = 0;
@@ -101,6 +103,9 @@ struct TestPhoneResult {
     std::string headUnitOrganisation;
     bool discoveryAnswered = false;
     std::string headUnitName;
+    // Ping settings the discovery response reports; 0 when absent.
+    uint32_t discoveryPingIntervalMs = 0;
+    uint32_t discoveryPingTimeoutMs = 0;
     std::vector<PhoneChannel> channels;  // In opening order.
     int pingsSent = 0;
     std::vector<double> pingRoundTripsMs;  // Of answered pings, in order.

@@ -24,6 +24,7 @@ void usage() {
         "  --hu-ping-interval MS  ping interval asked of the head unit in the version answer\n"
         "  --hu-ping-timeout MS   ping timeout asked of the head unit\n"
         "  --no-bye-bye           wait for the head unit to end the session\n"
+        "  --wait-hu-pings N      answer N head unit pings before closing (0)\n"
         "  --no-verify-head-unit  do not ask for the head unit's certificate\n"
         "  --misbehave NAME       skip-tls, wrong-cert, garbage, lying-fragments,\n"
         "                         stop-reading, disconnect-mid-frame, no-ping-answers\n"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
         else if (arg == "--hu-ping-interval") config.headUnitPingIntervalMs = static_cast<uint32_t>(number(1, 600000));
         else if (arg == "--hu-ping-timeout") config.headUnitPingTimeoutMs = static_cast<uint32_t>(number(1, 600000));
         else if (arg == "--no-bye-bye") config.sendByeBye = false;
+        else if (arg == "--wait-hu-pings") config.waitForHeadUnitPings = static_cast<int>(number(0, 100000));
         else if (arg == "--no-verify-head-unit") config.verifyHeadUnit = false;
         else if (arg == "--misbehave") {
             const std::string v = value();

@@ -1,0 +1,127 @@
+#include "E2eHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "TestCerts.h"
+
+namespace {
+
+constexpr std::chrono::seconds kHeadUnitEndTimeout{60};
+
+}  // namespace
+
+testphone::TestPhoneConfig e2ePhoneConfig() {
+    const TestCertSet& certs = testCerts();
+    testphone::TestPhoneConfig config;
+    config.rootPem = certs.rootCertPem;
+    config.certPem = certs.phone.certPem;
+    config.keyPem = certs.phone.keyPem;
+    config.pingCount = 3;
+    config.pingIntervalMs = 50;
+    config.connectTimeoutMs = 20000;
+    config.stepTimeoutMs = 20000;
+    config.sessionTimeoutMs = 90000;
+    config.logSink = [](const std::string&) {};
+    return config;
+}
+
+TestHeadUnitConfig e2eHeadUnitConfig() {
+    const TestCertSet& certs = testCerts();
+    TestHeadUnitConfig config;
+    config.rootPem = certs.rootCertPem;
+    config.certPem = certs.headUnit.certPem;
+    config.keyPem = certs.headUnit.keyPem;
+    config.acceptTimeoutMs = 30000;
+    return config;
+}
+
+E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig headUnitConfig,
+                     const std::function<void(TestHeadUnit&)>& duringSession) {
+    E2eRun run;
+    TestHeadUnit headUnit(headUnitConfig);
+    std::string error;
+    run.listening = headUnit.listen(&error);
+    if (!run.listening) {
+        ADD_FAILURE() << "head unit cannot listen: " << error;
+        return run;
+    }
+    phoneConfig.port = headUnit.port();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ready = false;
+    bool phoneDone = false;
+    bool headUnitDone = false;
+    auto chained = phoneConfig.onSessionReady;
+    phoneConfig.onSessionReady = [&, chained] {
+        if (chained) chained();
+        std::lock_guard<std::mutex> guard(lock);
+        ready = true;
+        changed.notify_all();
+    };
+
+    std::thread headUnitThread([&] {
+        TestHeadUnitOutcome outcome = headUnit.run();
+        std::lock_guard<std::mutex> guard(lock);
+        run.headUnit = std::move(outcome);
+        headUnitDone = true;
+        changed.notify_all();
+    });
+    std::thread phoneThread([&] {
+        testphone::TestPhone phone(phoneConfig);
+        testphone::TestPhoneResult result = phone.run();
+        std::lock_guard<std::mutex> guard(lock);
+        run.phone = std::move(result);
+        phoneDone = true;
+        changed.notify_all();
+    });
+
+    if (duringSession) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return ready || phoneDone; });
+        const bool live = ready && !phoneDone;
+        guard.unlock();
+        if (live) duringSession(headUnit);
+    }
+    // The phone bounds its own session; the head unit must then end too.
+    phoneThread.join();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, kHeadUnitEndTimeout, [&] { return headUnitDone; })) {
+            ADD_FAILURE() << "head unit did not end its session; stopping it";
+            guard.unlock();
+            headUnit.stop();
+            guard.lock();
+            if (!changed.wait_for(guard, kHeadUnitEndTimeout, [&] { return headUnitDone; })) {
+                std::fprintf(stderr, "head unit hangs even after stop()\n");
+                std::abort();
+            }
+        }
+    }
+    headUnitThread.join();
+    run.events = headUnit.events().events();
+    return run;
+}
+
+std::string describe(const E2eRun& run) {
+    std::string out = "\n--- phone:\n";
+    for (const std::string& s : run.phone.steps) out += "  " + s + "\n";
+    out += "--- head unit:\n";
+    for (const HeadUnitEvents::Event& e : run.events) {
+        out += "  " + e.source + ": " + e.text + "\n";
+    }
+    return out;
+}
+
+std::vector<int> oneTo(int n) {
+    std::vector<int> values;
+    for (int i = 1; i <= n; ++i) values.push_back(i);
+    return values;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HeadUnitEvents.h"
+#include "TestHeadUnit.h"
+#include "TestPhone.h"
+
+// One phone session against one head unit, both in this process on their own threads,
+// over real TCP on loopback with OpenSSL on both sides and certificates made at run time.
+struct E2eRun {
+    bool listening = false;
+    TestHeadUnitOutcome headUnit;
+    testphone::TestPhoneResult phone;
+    std::vector<HeadUnitEvents::Event> events;  // The head unit's callbacks.
+};
+
+// The good phone credentials, generous timeouts (the tests also run under qemu), phone
+// log kept in the result only.
+testphone::TestPhoneConfig e2ePhoneConfig();
+TestHeadUnitConfig e2eHeadUnitConfig();
+
+// Runs the session. `duringSession` (optional) runs on the test thread once the phone has
+// every channel answered, with the live head unit.
+E2eRun runE2eSession(testphone::TestPhoneConfig phone, TestHeadUnitConfig headUnit,
+                     const std::function<void(TestHeadUnit&)>& duringSession = nullptr);
+
+// Phone steps and head unit events, for failure messages.
+std::string describe(const E2eRun& run);
+
+// 1..n, the numbered messages a phone sent.
+std::vector<int> oneTo(int n);
