@@ -65,6 +65,7 @@ const MessageHandler<Controller> Controller::kHandlers[] = {
 
 int Controller::routeMessage(uint8_t channel, uint16_t type,
                              const std::shared_ptr<IoBuffer>& message) {
+    if (!message) return vesk::STATUS_UNEXPECTED_MESSAGE;
     bool handshakeMessage =
         type == vesk::MESSAGE_VERSION_RESPONSE || type == vesk::MESSAGE_ENCAPSULATED_SSL;
     if (!handshakeMessage && linkState() != LinkState::kAuthenticated) {
