@@ -342,14 +342,16 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     EXPECT_EQ(std::vector<size_t>(12, 328), m.sizes);
     for (size_t i = 1; i < m.timestamps.size(); ++i) EXPECT_LE(m.timestamps[i - 1], m.timestamps[i]);
     EXPECT_LE(m.maxOutstanding, 3);
-    EXPECT_EQ(11, m.acked);
+    // Acknowledgements still waiting at the close are not sent.
+    EXPECT_LE(m.acked, 11);
     EXPECT_TRUE(m.closed);
     EXPECT_EQ(0, m.closeStatus);
     IoBuffer first(320);
     PacedMicrophone::fill(&first, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data), 320), m.firstBlock);
-    // 3 + 11 credits at most; the close stops the reader.
-    EXPECT_LE(microphone->sent(), 14);
+    // The head unit sent no more than the window plus the acknowledged blocks; the close
+    // stops its reader.
+    EXPECT_LE(microphone->sent(), micConfig.maxUnacked + m.acked);
     EXPECT_EQ(microphone->sent(), m.received + m.receivedAfterClose);
     EXPECT_FALSE(microphone->open());
 }
