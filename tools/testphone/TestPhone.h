@@ -221,7 +221,6 @@ private:
     Clock::time_point mStateDeadline;         // Latest time for the awaited answer.
     bool mReady = false;                      // sessionReady ran.
     bool mFinishing = false;                  // finish() ran.
-    bool mAuthCompleteSeen = false;           // The one plain message after TLS.
     std::atomic<bool> mAbort{false};          // Set by abort().
 };
 
