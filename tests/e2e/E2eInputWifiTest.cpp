@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,13 +59,20 @@ protected:
         std::condition_variable changed;
         bool ready = false;
         bool phoneDone = false;
+        bool headUnitDone = false;
         config.onSessionReady = [&] {
             std::lock_guard<std::mutex> guard(lock);
             ready = true;
             changed.notify_all();
         };
 
-        std::thread headUnitThread([&] { out.headUnit = headUnit.run(); });
+        std::thread headUnitThread([&] {
+            TestHeadUnitOutcome outcome = headUnit.run();
+            std::lock_guard<std::mutex> guard(lock);
+            out.headUnit = std::move(outcome);
+            headUnitDone = true;
+            changed.notify_all();
+        });
         std::thread phoneThread([&] {
             testphone::TestPhone phone(config);
             phone.addServiceHandler(ServiceKind::InputSource, mInput);
@@ -82,15 +90,22 @@ protected:
         if (!phoneDone) headUnitSide(headUnit);
         phoneThread.join();
         // The phone ends its session with a bye-bye, which ends the head unit's too.
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!changed.wait_for(guard, 2 * kWait, [&] { return headUnitDone; })) {
+                ADD_FAILURE() << "head unit did not end its session; stopping it";
+                guard.unlock();
+                headUnit.stop();
+            }
+        }
         headUnitThread.join();
         out.events = headUnit.events().events();
         return out;
     }
 
     LogCapture mLog;  // The head unit library's log lines.
-    std::shared_ptr<testphone::InputScenario> mInput =
-        std::make_shared<testphone::InputScenario>(testphone::InputScenarioConfig{
-            {4, 19, 65536}, {vesk::FEEDBACK_FOCUS_CHANGE}, 3});
+    std::shared_ptr<testphone::InputScenario> mInput = std::make_shared<testphone::InputScenario>(
+        testphone::InputScenarioConfig{{4, 19, 65536}, {vesk::FEEDBACK_FOCUS_CHANGE}, 3});
     std::shared_ptr<testphone::WifiProjectionScenario> mWifi =
         std::make_shared<testphone::WifiProjectionScenario>(2);
 };
@@ -122,7 +137,8 @@ Reported reportOnceBound(TestHeadUnit& headUnit) {
 
 TEST_F(E2eInputWifi, KeysBoundTouchAndKeyReportedCredentialsAnswered) {
     Reported reported;
-    const E2eRun session = run([&](TestHeadUnit& headUnit) { reported = reportOnceBound(headUnit); });
+    const E2eRun session =
+        run([&](TestHeadUnit& headUnit) { reported = reportOnceBound(headUnit); });
 
     ASSERT_TRUE(session.listening);
     EXPECT_EQ(session.phone.end, SessionEnd::ByeByeCompleted) << describe(session);

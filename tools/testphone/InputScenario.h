@@ -11,17 +11,17 @@
 namespace testphone {
 
 struct InputScenarioConfig {
-    std::vector<int> keycodes;       // Bound as soon as the channel is open.
+    std::vector<int> keycodes;        // Bound as soon as the channel is open.
     std::vector<int> feedbackEvents;  // Sent once the binding was answered.
-    int reports = 0;                 // Input reports to wait for before the phone may finish.
+    int reports = 0;                  // Input reports to wait for before the phone may finish.
 };
 
 struct InputRecord {
     uint8_t channel = 0;
     bool bindingAnswered = false;
-    int bindingStatus = 1;                  // Key binding response status; 1 until it arrived.
+    int bindingStatus = 1;                   // Key binding response status; 1 until it arrived.
     std::vector<vesk::InputReport> reports;  // In arrival order.
-    std::string error;                      // First rule the head unit broke; empty when none.
+    std::string error;                       // First rule the head unit broke; empty when none.
 };
 
 // Binds key codes on the input channel, optionally sends input feedback, and collects the

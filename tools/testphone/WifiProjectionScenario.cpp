@@ -11,8 +11,8 @@ void WifiProjectionScenario::onChannelOpened(PhoneLink& link, const PhoneChannel
     request(link);
 }
 
-bool WifiProjectionScenario::onMessage(PhoneLink& link, const PhoneChannel& channel,
-                                       uint16_t type, const std::string& body) {
+bool WifiProjectionScenario::onMessage(PhoneLink& link, const PhoneChannel& channel, uint16_t type,
+                                       const std::string& body) {
     if (channel.id != mRecord.channel || type != vesk::WIFI_MESSAGE_CREDENTIALS_RESPONSE) {
         return false;
     }
@@ -37,7 +37,8 @@ bool WifiProjectionScenario::isDone() const {
 
 std::string WifiProjectionScenario::summary() const {
     if (!mActive) return std::string();
-    std::string out = "wifi: " + std::to_string(mRecord.responses.size()) + " credentials responses";
+    std::string out =
+        "wifi: " + std::to_string(mRecord.responses.size()) + " credentials responses";
     if (!mRecord.error.empty()) out += ", error: " + mRecord.error;
     return out;
 }
