@@ -68,7 +68,8 @@ void MediaSinkScenario::pump(PhoneLink& link, Stream& stream) {
     MediaStreamRecord& r = stream.record;
     while (stream.next < stream.total && r.sent - r.acked < static_cast<int>(r.maxUnacked)) {
         std::string data;
-        const uint64_t timestamp = stream.next * mConfig.frameIntervalUs;
+        const uint64_t timestamp = mConfig.timestampOf ? mConfig.timestampOf(stream.next)
+                                                       : stream.next * mConfig.frameIntervalUs;
         for (int i = 7; i >= 0; --i) data += static_cast<char>(timestamp >> (8 * i));
         data += payload(stream, stream.next);
         std::string message = typedBytes(vesk::MEDIA_MESSAGE_DATA, data);

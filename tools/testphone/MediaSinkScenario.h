@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@ struct MediaSinkScenarioConfig {
     unsigned int audioBlockBytes = 1920;
     int firstSessionId = 100;          // Session ids count up from here, one per stream.
     uint64_t frameIntervalUs = 33333;  // Timestamp step between data messages.
+    // Timestamp of data message `index` as it is sent; index * frameIntervalUs when empty.
+    std::function<uint64_t(size_t index)> timestampOf;
 };
 
 // What one stream of the scenario saw.

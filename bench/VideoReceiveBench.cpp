@@ -1,0 +1,194 @@
+// Receive path of video: the test phone writes access units over TLS on loopback TCP, the
+// head unit decrypts, reassembles and routes them to the video sink's zero-copy callback,
+// which acknowledges each at once (max unacked 4, as the head unit advertises it).
+// Reports frames per second over the data phase and the latency from the phone's write to
+// the callback, for access units of typical 1080p sizes.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IVideoSinkCallbacks.h"
+#include "MediaSinkScenario.h"
+#include "MessageRouter.h"
+#include "TestCerts.h"
+#include "TestHeadUnit.h"
+#include "TestPhone.h"
+#include "VeskLog.h"
+#include "VeskReceiver.h"
+#include "VideoSink.h"
+
+namespace {
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Takes the latency of every frame (the timestamp is the phone's write time) and
+// acknowledges it.
+class TimingVideoCallbacks : public IVideoSinkCallbacks {
+public:
+    explicit TimingVideoCallbacks(VideoSink* sink) : mSink(sink) {}
+
+    void dataAvailableCallback(int sessionId, uint64_t timestamp, const std::shared_ptr<IoBuffer>&,
+                               unsigned char*, unsigned int length) override {
+        const int64_t now = steadyNs();
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mLatenciesNs.push_back(now - static_cast<int64_t>(timestamp));
+            mBytes += length;
+            mLastNs = now;
+        }
+        mSink->ackFrames(sessionId, std::vector<uint64_t>{static_cast<uint64_t>(now)});
+    }
+    void dataAvailableCallback(int, uint64_t, unsigned char*, unsigned int) override {}
+    int codecConfigCallback(unsigned char*, unsigned int) override { return 0; }
+    int setupCallback(int) override { return 0; }
+    void playbackStartCallback(int) override {}
+    void playbackStopCallback(int) override {}
+    void sourceVideoConfigCallback(int) override {}
+    void videoFocusCallback(int, int) override {}
+    void actionTakenNotificationCallback(vesk::ActionType) override {}
+
+    std::vector<int64_t> latencies() const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mLatenciesNs;
+    }
+    int64_t lastNs() const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mLastNs;
+    }
+    uint64_t bytes() const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mBytes;
+    }
+
+private:
+    VideoSink* const mSink;            // Unowned; acknowledges frames.
+    mutable std::mutex mLock;          // Guards the records.
+    std::vector<int64_t> mLatenciesNs; // Write-to-callback time of each frame.
+    uint64_t mBytes = 0;               // Payload bytes delivered.
+    int64_t mLastNs = 0;               // When the last frame arrived.
+};
+
+struct SessionTiming {
+    bool ok = false;
+    double seconds = 0;              // First write to last callback.
+    std::vector<int64_t> latencies;  // Per frame, ns.
+    uint64_t bytes = 0;
+};
+
+SessionTiming runSession(size_t frameBytes, size_t frames) {
+    SessionTiming timing;
+    const TestCertSet& certs = testCerts();
+    std::shared_ptr<TimingVideoCallbacks> video;
+
+    TestHeadUnitConfig huConfig;
+    huConfig.rootPem = certs.rootCertPem;
+    huConfig.certPem = certs.headUnit.certPem;
+    huConfig.keyPem = certs.headUnit.keyPem;
+    huConfig.onReceiverBuilt = [&](VeskReceiver& receiver) {
+        for (int id = 1; id < 255 && !video; ++id) {
+            if (auto* sink = dynamic_cast<VideoSink*>(receiver.router().endpoint(id))) {
+                video = std::make_shared<TimingVideoCallbacks>(sink);
+                sink->setCallbacks(video);
+            }
+        }
+    };
+    TestHeadUnit headUnit(huConfig);
+    std::string error;
+    if (!headUnit.listen(&error)) return timing;
+    std::thread huThread([&] { headUnit.run(); });
+
+    testphone::MediaSinkScenarioConfig media;
+    // A start code and an IDR-like header, then filler of the access unit's size.
+    std::string unit = std::string("\x00\x00\x00\x01\x65\x88", 6);
+    unit.resize(frameBytes, '\x5A');
+    media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
+    media.video.accessUnits.assign(frames, unit);
+    int64_t firstWriteNs = 0;
+    media.timestampOf = [&](size_t index) {
+        const int64_t now = steadyNs();
+        if (index == 0) firstWriteNs = now;
+        return static_cast<uint64_t>(now);
+    };
+    auto scenario = std::make_shared<testphone::MediaSinkScenario>(media);
+
+    testphone::TestPhoneConfig phoneConfig;
+    phoneConfig.port = headUnit.port();
+    phoneConfig.rootPem = certs.rootCertPem;
+    phoneConfig.certPem = certs.phone.certPem;
+    phoneConfig.keyPem = certs.phone.keyPem;
+    phoneConfig.pingCount = 0;
+    phoneConfig.sessionTimeoutMs = 120000;
+    phoneConfig.logSink = [](const std::string&) {};
+    testphone::TestPhone phone(phoneConfig);
+    phone.addServiceHandler(testphone::ServiceKind::MediaSink, scenario);
+    testphone::TestPhoneResult result = phone.run();
+    headUnit.stop();
+    huThread.join();
+
+    if (!video || result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
+    timing.latencies = video->latencies();
+    timing.bytes = video->bytes();
+    timing.ok = timing.latencies.size() == frames;
+    timing.seconds = static_cast<double>(video->lastNs() - firstWriteNs) / 1e9;
+    return timing;
+}
+
+double percentileUs(std::vector<int64_t> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return static_cast<double>(values[at]) / 1000.0;
+}
+
+// Arg: access unit size in bytes.
+void BM_VideoReceivePath(benchmark::State& state) {
+    VeskUtil::SetLogSink([](const std::string&) {});
+    const size_t frameBytes = static_cast<size_t>(state.range(0));
+    const size_t frames = 300;
+    std::vector<int64_t> latencies;
+    size_t delivered = 0;
+    uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        SessionTiming timing = runSession(frameBytes, frames);
+        if (!timing.ok) {
+            state.SkipWithError("session did not deliver every frame");
+            break;
+        }
+        state.SetIterationTime(timing.seconds);
+        seconds += timing.seconds;
+        delivered += timing.latencies.size();
+        bytes += timing.bytes;
+        latencies.insert(latencies.end(), timing.latencies.begin(), timing.latencies.end());
+    }
+    VeskUtil::SetLogSink(VeskUtil::LogSink());
+    if (seconds <= 0) return;
+    state.SetItemsProcessed(static_cast<int64_t>(delivered));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["fps"] = static_cast<double>(delivered) / seconds;
+    state.counters["latency_p50_us"] = percentileUs(latencies, 0.5);
+    state.counters["latency_p99_us"] = percentileUs(latencies, 0.99);
+    state.counters["latency_max_us"] = percentileUs(latencies, 1.0);
+}
+
+}  // namespace
+
+// 1080p access units: a P picture, a typical IDR and a large IDR.
+BENCHMARK(BM_VideoReceivePath)
+    ->Arg(40 * 1024)
+    ->Arg(150 * 1024)
+    ->Arg(400 * 1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
