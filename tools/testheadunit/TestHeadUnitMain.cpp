@@ -1,6 +1,7 @@
 // testheadunit: one head unit for one phone over loopback TCP, printing every callback.
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,9 @@ void usage() {
         "  --port N             loopback port to listen on (0: any free one, printed)\n"
         "  --port-file FILE     write the port there once listening\n"
         "  --accept-timeout MS  how long to wait for the phone (10000)\n"
-        "  --quiet-log          leave out the receiver library's own log lines\n");
+        "  --quiet-log          leave out the receiver library's own log lines\n"
+        "  --summary-file FILE  write the summary there instead of standard output\n"
+        "  --t0 MS              time origin of the output (ms since 1970; default: now)\n");
 }
 
 bool readFile(const std::string& path, std::string* out) {
@@ -49,8 +52,9 @@ const char* tlsName(int version) {
 
 int main(int argc, char** argv) {
     TestHeadUnitConfig config;
-    std::string rootPath, certPath, keyPath, portFile;
+    std::string rootPath, certPath, keyPath, portFile, summaryPath;
     bool quietLog = false;
+    long t0Ms = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
         else if (arg == "--key") keyPath = value();
         else if (arg == "--accept-timeout") config.acceptTimeoutMs = static_cast<int>(number(3600000));
         else if (arg == "--quiet-log") quietLog = true;
+        else if (arg == "--summary-file") summaryPath = value();
+        else if (arg == "--t0") t0Ms = number(LONG_MAX);
         else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -98,9 +104,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = t0Ms >= 0 ? std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Ms))
+                                 : std::chrono::system_clock::now();
     auto elapsed = [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
     };
     config.eventSink = [elapsed](const HeadUnitEvents::Event& e) {
         std::printf("[head  %7.3fs] %s: %s\n", elapsed(), e.source.c_str(), e.text.c_str());
@@ -141,20 +148,34 @@ int main(int argc, char** argv) {
     watcher.join();
     VeskUtil::SetLogSink(nullptr);
 
-    std::printf("---- head unit summary\n");
+    std::string summary;
+    char line[512];
+    auto add = [&](const std::string& text) { summary += text + "\n"; };
     if (!outcome.accepted) {
-        std::printf("no session: %s\n", outcome.error.c_str());
-        return 1;
+        add("no session: " + outcome.error);
+    } else {
+        std::string errors;
+        for (int s : outcome.unrecoverableErrors) {
+            errors += (errors.empty() ? "" : ", ") + std::to_string(s);
+        }
+        add("services offered: " + std::to_string(outcome.endpointsRegistered));
+        add("link state:       " + outcome.linkState +
+            (outcome.linkState == "AUTHENTICATED"
+                 ? std::string(", ") + tlsName(outcome.tlsProtocolVersion)
+                 : std::string()));
+        add("phone:            \"" + VeskUtil::EscapeForLog(outcome.phoneDeviceName) + "\"");
+        add("phone pings seen: " + std::to_string(outcome.pingReports));
+        add("unrecoverable:    " + (errors.empty() ? std::string("none") : errors));
+        std::snprintf(line, sizeof(line), "threads:          %s after %.0f ms",
+                      outcome.threadsEnded ? "both ended" : "NOT ended", outcome.sessionMs);
+        add(line);
     }
-    std::printf("services offered: %zu\n", outcome.endpointsRegistered);
-    std::printf("link state:       %s%s%s\n", outcome.linkState.c_str(),
-                outcome.linkState == "AUTHENTICATED" ? ", " : "",
-                outcome.linkState == "AUTHENTICATED" ? tlsName(outcome.tlsProtocolVersion) : "");
-    std::printf("phone:            \"%s\"\n", VeskUtil::EscapeForLog(outcome.phoneDeviceName).c_str());
-    std::string errors;
-    for (int s : outcome.unrecoverableErrors) errors += (errors.empty() ? "" : ", ") + std::to_string(s);
-    std::printf("unrecoverable:    %s\n", errors.empty() ? "none" : errors.c_str());
-    std::printf("threads:          %s after %.0f ms\n",
-                outcome.threadsEnded ? "both ended" : "NOT ended", outcome.sessionMs);
+    if (summaryPath.empty()) {
+        std::printf("---- head unit summary\n%s", summary.c_str());
+    } else {
+        std::ofstream out(summaryPath, std::ios::trunc);
+        out << summary;
+    }
+    if (!outcome.accepted) return 1;
     return outcome.threadsEnded ? 0 : 1;
 }

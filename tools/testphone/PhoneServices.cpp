@@ -39,6 +39,21 @@ const char* serviceKindName(ServiceKind kind) {
     return "unknown";
 }
 
+std::string serviceLabel(const vesk::Service& service) {
+    const ServiceKind kind = serviceKindOf(service);
+    if (kind != ServiceKind::MediaSink) return serviceKindName(kind);
+    const vesk::MediaSinkService& sink = service.media_sink_service();
+    if (sink.video_configs_size() > 0) return "video sink";
+    std::string stream;
+    switch (sink.audio_type()) {
+        case vesk::AUDIO_STREAM_GUIDANCE: stream = "guidance"; break;
+        case vesk::AUDIO_STREAM_SYSTEM_AUDIO: stream = "system"; break;
+        case vesk::AUDIO_STREAM_MEDIA: stream = "media"; break;
+        case vesk::AUDIO_STREAM_TELEPHONY: stream = "telephony"; break;
+    }
+    return stream + " audio sink";
+}
+
 std::string controlTypeName(uint16_t type) {
     switch (type) {
         case 1: return "VERSION_REQUEST";

@@ -29,6 +29,9 @@ enum class ServiceKind {
 // The first descriptor present, in field order; Unknown when there is none.
 ServiceKind serviceKindOf(const vesk::Service& service);
 const char* serviceKindName(ServiceKind kind);
+// The kind, told apart further where one kind has several faces: "video sink",
+// "media audio sink", ...
+std::string serviceLabel(const vesk::Service& service);
 
 // One channel the phone opened (or asked to open) for a service.
 struct PhoneChannel {

@@ -35,12 +35,12 @@ std::string formatPhoneSummary(const TestPhoneResult& r) {
     std::string opened;
     for (const PhoneChannel& c : r.channels) {
         if (!opened.empty()) opened += ", ";
-        opened += std::to_string(c.id) + ":" + serviceKindName(c.kind);
+        opened += serviceLabel(c.service);
         if (!c.answered) opened += " (unanswered)";
         else if (c.openStatus != 0) opened += " (refused " + std::to_string(c.openStatus) + ")";
     }
     add("services opened: %d of %zu%s%s", r.channelsOpened(), r.channels.size(),
-        opened.empty() ? "" : " - ", opened.c_str());
+        opened.empty() ? "" : ": ", opened.c_str());
     if (r.pingRoundTripsMs.empty()) {
         add("phone pings:     %d sent, none answered", r.pingsSent);
     } else {

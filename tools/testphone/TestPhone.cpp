@@ -638,8 +638,10 @@ void TestPhone::handleVersionRequest(const std::string& body) {
     std::string line = "version request " + std::to_string(major) + "." + std::to_string(minor) +
                        " answered: accepted";
     if (answer.has_connection_configuration()) {
-        line += " (head unit pings: interval " + std::to_string(mConfig.headUnitPingIntervalMs) +
-                " ms, timeout " + std::to_string(mConfig.headUnitPingTimeoutMs) + " ms)";
+        const vesk::PingConfiguration& ping = answer.connection_configuration().ping_configuration();
+        line += "; asked for head unit pings";
+        if (ping.has_interval_ms()) line += " every " + std::to_string(ping.interval_ms()) + " ms";
+        if (ping.has_timeout_ms()) line += ", timeout " + std::to_string(ping.timeout_ms()) + " ms";
     }
     log(line);
     mResult.versionExchanged = true;
@@ -762,7 +764,7 @@ void TestPhone::handleDiscoveryResponse(const std::string& body) {
         request.set_priority(0);
         request.set_service_id(service.id());
         log("opening channel " + std::to_string(open.id) + " for service " +
-            std::to_string(service.id()) + " (" + serviceKindName(open.kind) + ")");
+            std::to_string(service.id()) + " (" + serviceLabel(service) + ")");
         if (!sendFrames(open.id, typedMessage(kChannelOpenRequest, request), true, true)) return;
     }
     if (mResult.channels.empty()) sessionReady();
@@ -783,7 +785,7 @@ void TestPhone::handleOpenResponse(uint8_t channelId, const std::string& body) {
     PhoneChannel& open = mResult.channels[static_cast<size_t>(index)];
     open.answered = true;
     open.openStatus = response.status();
-    log("channel " + std::to_string(channelId) + " (" + serviceKindName(open.kind) +
+    log("channel " + std::to_string(channelId) + " (" + serviceLabel(open.service) +
         ", service " + std::to_string(open.serviceId) + "): " +
         (open.openStatus == 0 ? "open" : "refused with " + std::to_string(open.openStatus)));
     if (open.openStatus == 0) {
@@ -885,7 +887,10 @@ bool TestPhone::allHandlersDone() const {
 void TestPhone::maybeFinish() {
     if (mState != State::Running || !mReady || mFinishing) return;
     if (mResult.pingsSent < mConfig.pingCount || !mPingsInFlight.empty()) return;
-    if (mResult.headUnitPingsAnswered < mConfig.waitForHeadUnitPings) return;
+    if (mConfig.misbehaviour != Misbehaviour::NoPingAnswers &&
+        mResult.headUnitPingsAnswered < mConfig.waitForHeadUnitPings) {
+        return;
+    }
     if (!allHandlersDone()) return;
     finish();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,8 @@ void usage() {
         "  --step-timeout MS      longest wait for one answer (5000)\n"
         "  --timeout MS           whole session (30000)\n"
         "  --quiet                summary only\n"
+        "  --summary-file FILE    write the summary there instead of standard output\n"
+        "  --t0 MS                time origin of the log (ms since 1970; default: now)\n"
         "Exit status 0 when the session ended as expected for the chosen behaviour.\n");
 }
 
@@ -58,9 +61,10 @@ bool toInt(const char* text, long min, long max, long* out) {
 int main(int argc, char** argv) {
     using testphone::TestPhoneConfig;
     TestPhoneConfig config;
-    std::string rootPath, certPath, keyPath, wrongCertPath, wrongKeyPath;
+    std::string rootPath, certPath, keyPath, wrongCertPath, wrongKeyPath, summaryPath;
     bool quiet = false;
     long port = -1;
+    long t0Ms = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--step-timeout") config.stepTimeoutMs = static_cast<int>(number(1, 3600000));
         else if (arg == "--timeout") config.sessionTimeoutMs = static_cast<int>(number(1, 3600000));
         else if (arg == "--quiet") quiet = true;
+        else if (arg == "--summary-file") summaryPath = value();
+        else if (arg == "--t0") t0Ms = number(0, LONG_MAX);
         else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -146,21 +152,28 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = t0Ms >= 0 ? std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Ms))
+                                 : std::chrono::system_clock::now();
     config.logSink = [quiet, start](const std::string& line) {
         if (quiet) return;
         const double t =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
         std::printf("[phone %7.3fs] %s\n", t, line.c_str());
         std::fflush(stdout);
     };
     testphone::TestPhone phone(config);
     const testphone::TestPhoneResult result = phone.run();
-    std::printf("---- phone summary\n%s", testphone::formatPhoneSummary(result).c_str());
+    std::string summary = testphone::formatPhoneSummary(result);
     const testphone::SessionEnd expected = testphone::expectedSessionEnd(config);
     if (result.end != expected) {
-        std::printf("unexpected ending: wanted \"%s\"\n", testphone::sessionEndName(expected));
-        return 1;
+        summary += std::string("UNEXPECTED ENDING: wanted \"") +
+                   testphone::sessionEndName(expected) + "\"\n";
     }
-    return 0;
+    if (summaryPath.empty()) {
+        std::printf("---- phone summary\n%s", summary.c_str());
+    } else {
+        std::ofstream out(summaryPath, std::ios::trunc);
+        out << summary;
+    }
+    return result.end == expected ? 0 : 1;
 }
