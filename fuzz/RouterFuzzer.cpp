@@ -1,0 +1,378 @@
+// The real MessageRouter and Controller (with every endpoint built so far) fed arbitrary
+// messages on arbitrary channels, channel-control frames included, over a recording
+// channel manager.
+//
+// Input: a mode byte, then records [op][channel][length u16][length bytes]:
+//   op % 5 = 0  routeMessage, the window behind a 4-byte header (an unfragmented frame)
+//            1  routeMessage, the window over the whole buffer (a joined message)
+//            2  routeChannelControlMsg with the bytes as the frame's payload
+//            3  one ping heartbeat
+//            4  a host call on the controller, picked by the first byte
+// Mode bit 0: the controller runs a real SslWrapper with real client credentials (made
+// once at start-up), so ENCAPSULATED_SSL bodies reach OpenSSL's handshake; otherwise the
+// fuzz TLS stand-in, steered by the bodies. Bit 1 (stand-in only): the version exchange
+// and handshake are done before the records, so the control handlers are reached at once.
+// Bit 2: the service endpoints are registered.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AudioSink.h"
+#include "AudioSource.h"
+#include "BluetoothEndpoint.h"
+#include "Controller.h"
+#include "FuzzSupport.h"
+#include "FuzzTlsWrapper.h"
+#include "IAudioSinkCallbacks.h"
+#include "IAudioSourceCallbacks.h"
+#include "IBluetoothCallbacks.h"
+#include "IControllerCallbacks.h"
+#include "IInputSourceCallbacks.h"
+#include "IVideoSinkCallbacks.h"
+#include "IWifiProjectionCallbacks.h"
+#include "InputSource.h"
+#include "MessageRouter.h"
+#include "PingService.h"
+#include "RecordingChannelManager.h"
+#include "SensorSource.h"
+#include "SslWrapper.h"
+#include "TestCerts.h"
+#include "VideoSink.h"
+#include "WifiProjectionEndpoint.h"
+#include "protos.pb.h"
+
+namespace {
+
+enum ModeBits : uint8_t {
+    kRealTls = 1,
+    kAuthenticated = 2,
+    kEndpoints = 4,
+};
+
+constexpr size_t kMaxRecords = 256;
+
+// ------------------------------------------------------------------------------------
+// Host callbacks that do nothing (and check what they can).
+
+class NullControllerCallbacks : public IControllerCallbacks {
+public:
+    void serviceDiscoveryRequestCallback(const std::string&, const std::string&,
+                                         const std::string&, const std::string&,
+                                         const std::string&, const std::string&) override {}
+    void unrecoverableErrorCallback(vesk::MessageStatus) override {}
+    void pingRequestCallback(int64_t) override {}
+    void navigationFocusCallback(vesk::NavFocusType) override {}
+    void byeByeRequestCallback(vesk::ByeByeReason) override {}
+    void byeByeResponseCallback() override {}
+    void voiceSessionNotificationCallback(vesk::VoiceSessionStatus) override {}
+    void audioFocusRequestCallback(vesk::AudioFocusRequestType) override {}
+    void carConnectedDevicesRequestCallback() override {}
+    void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
+    void batteryStatusNotificationCallback(int, int, bool) override {}
+    void highLatencyCallback(std::vector<int>) override {}
+    void normalLatencyCallback(std::vector<int>) override {}
+};
+
+// Reads every byte it is handed, so ASan sees a window that lies about its buffer.
+void touch(const unsigned char* data, unsigned int length) {
+    volatile unsigned char sum = 0;
+    for (unsigned int i = 0; i < length; ++i) sum += data[i];
+    (void)sum;
+}
+
+void touchWindow(const std::shared_ptr<IoBuffer>& buffer, const unsigned char* data,
+                 unsigned int length) {
+    fuzz::check(buffer != nullptr, "media buffer missing");
+    fuzz::check(data >= buffer->begin() && data + length <= buffer->begin() + buffer->size(),
+                "media bytes outside the message window");
+    touch(data, length);
+}
+
+class NullVideoCallbacks : public IVideoSinkCallbacks {
+public:
+    using IVideoSinkCallbacks::dataAvailableCallback;
+    void dataAvailableCallback(int, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
+                               unsigned char* data, unsigned int length) override {
+        touchWindow(buffer, data, length);
+    }
+    int codecConfigCallback(unsigned char* data, unsigned int length) override {
+        touch(data, length);
+        return 0;
+    }
+    int setupCallback(int) override { return 0; }
+    void playbackStartCallback(int) override {}
+    void playbackStopCallback(int) override {}
+    void sourceVideoConfigCallback(int) override {}
+    void videoFocusCallback(int, int) override {}
+    void actionTakenNotificationCallback(vesk::ActionType) override {}
+};
+
+class NullAudioCallbacks : public IAudioSinkCallbacks {
+public:
+    void dataAvailableCallback(int, uint64_t, unsigned char* data, unsigned int length) override {
+        touch(data, length);
+    }
+    void dataAvailableCallback(int, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
+                               unsigned char* data, unsigned int length) override {
+        touchWindow(buffer, data, length);
+    }
+    int codecConfigCallback(unsigned char* data, unsigned int length) override {
+        touch(data, length);
+        return 0;
+    }
+    int setupCallback(int) override { return 0; }
+    void playbackStartCallback(int) override {}
+    void playbackStopCallback(int) override {}
+};
+
+class NullMicrophoneCallbacks : public IAudioSourceCallbacks {
+public:
+    void ackCallback(int, unsigned int) override {}
+    int microphoneRequestCallback(bool open, bool, bool, int) override { return open ? 1 : 0; }
+};
+
+class NullInputCallbacks : public IInputSourceCallbacks {
+public:
+    void onInputFeedback(const vesk::InputFeedback&) override {}
+};
+
+class NullBluetoothCallbacks : public IBluetoothCallbacks {
+public:
+    void onPairingRequest(const std::string&, int) override {}
+    void onAuthenticationResult(int) override {}
+};
+
+class NullWifiCallbacks : public IWifiProjectionCallbacks {
+public:
+    void onWifiCredentialsRequest(CarWifiCredentialsStruct* credentials) override {
+        credentials->ssid = "car";
+        credentials->password = "secret";
+        credentials->securityMode = 1;
+        credentials->accessPointType = 1;
+        credentials->channels = {1, 6, 11};
+    }
+};
+
+// The real ping service without its timer thread: heartbeats come from the input.
+class StepPingService : public VeskService::IPingService {
+public:
+    StepPingService() : mReal(1000, 3000, 200, 5) {}
+
+    void applyConnectionConfiguration(const vesk::ConnectionConfiguration& config) override {
+        mReal.applyConnectionConfiguration(config);
+    }
+    vesk::ConnectionConfiguration getConnectionConfiguration() override {
+        return mReal.getConnectionConfiguration();
+    }
+    void setControllerCallbacks(VeskService::IPingControllerCallbacks* callbacks) override {
+        mReal.setControllerCallbacks(callbacks);
+    }
+    void start() override {}
+    void shutdown() override { mReal.shutdown(); }
+    bool pingResponseCallback(int64_t timestamp) override {
+        return mReal.pingResponseCallback(timestamp);
+    }
+
+    void heartBeat() { mReal.heartBeat(); }
+
+private:
+    VeskService::PingService mReal;  // Never started.
+};
+
+// ------------------------------------------------------------------------------------
+
+struct Endpoints {
+    explicit Endpoints(MessageRouter* router)
+        : input(1, router),
+          bluetooth(2, router),
+          wifi(3, router, "00:11:22:33:44:66"),
+          sensors(router, 4, {1, 2, 10}, {1, 2}),
+          video(5, router, true),
+          audio(6, router),
+          microphone(7, router) {
+        input.registerCallbacks(std::make_shared<NullInputCallbacks>());
+        input.registerKeycodes({3, 4, 19, 20, 21, 22, 23, 84});
+        input.registerTouchScreen(800, 480, vesk::CAPACITIVE, false);
+        input.registerTouchPad(100, 50, true, 1, 2, false, true, 5);
+        input.registerFeedbackEvents({vesk::FEEDBACK_SELECT, vesk::FEEDBACK_DRAG_END});
+
+        bluetooth.registerCallbacks(std::make_shared<NullBluetoothCallbacks>());
+        bluetooth.registerCarBluetoothAddress("00:11:22:33:44:55");
+        bluetooth.registerPairingMethod(vesk::BLUETOOTH_PAIRING_NUMERIC_COMPARISON);
+        bluetooth.registerPairingMethod(vesk::BLUETOOTH_PAIRING_PIN);
+
+        wifi.registerCallbacks(std::make_shared<NullWifiCallbacks>());
+
+        for (int type = 1; type <= 24; ++type) {
+            if (vesk::SensorType_IsValid(type)) {
+                sensors.addSensor(static_cast<vesk::SensorType>(type));
+            }
+        }
+
+        video.setCallbacks(std::make_shared<NullVideoCallbacks>());
+        video.setMaxUnacked(4);
+        video.addSupportedConfiguration(vesk::VIDEO_800x480, 60, 0, 0, 160, 160, 1, 10000,
+                                        vesk::MEDIA_CODEC_VIDEO_H264_BP);
+        video.addSupportedConfiguration(vesk::VIDEO_1280x720, 30, 8, 4, 240, 240, 2, 10000,
+                                        vesk::MEDIA_CODEC_VIDEO_VP9);
+
+        audio.setCodecType(vesk::MEDIA_CODEC_AUDIO_PCM);
+        audio.setStreamType(vesk::AUDIO_STREAM_MEDIA);
+        audio.addCallbacks(std::make_shared<NullAudioCallbacks>());
+        audio.addCallbacks(std::make_shared<NullAudioCallbacks>());
+        audio.addSupportedConfiguration(48000, 16, 2);
+        audio.addSupportedConfiguration(16000, 16, 1);
+
+        microphone.setCallbacks(std::make_shared<NullMicrophoneCallbacks>());
+        microphone.setConfig(16000, 16, 1);
+    }
+
+    void registerAll(MessageRouter* router) {
+        ProtocolEndpointBase* all[] = {&input, &bluetooth, &wifi, &sensors,
+                                       &video, &audio, &microphone};
+        for (ProtocolEndpointBase* endpoint : all) router->registerService(endpoint);
+    }
+
+    InputSource input;
+    BluetoothEndpoint bluetooth;
+    WifiProjectionEndpoint wifi;
+    SensorSource sensors;
+    VideoSink video;
+    AudioSink audio;
+    AudioSource microphone;
+};
+
+const TestCertSet* gCerts = nullptr;  // Made once in LLVMFuzzerInitialize.
+
+int routeBytes(MessageRouter* router, uint8_t channel, const uint8_t* bytes, size_t length,
+               size_t offset) {
+    std::shared_ptr<IoBuffer> message = fuzz::bufferOf(bytes, length, offset);
+    return router->routeMessage(channel, message);
+}
+
+void hostCall(Controller* controller, const uint8_t* bytes, size_t length) {
+    const uint8_t pick = length > 0 ? bytes[0] : 0;
+    const int value = length > 1 ? static_cast<int8_t>(bytes[1]) : 0;
+    switch (pick % 6) {
+        case 0:
+            controller->setNavigationFocus(static_cast<vesk::NavFocusType>(value));
+            break;
+        case 1:
+            controller->setAudioFocus(static_cast<vesk::AudioFocusStateType>(value), value & 1);
+            break;
+        case 2:
+            controller->sendByeByeRequest(static_cast<vesk::ByeByeReason>(value));
+            break;
+        case 3:
+            controller->sendUserSwitchResponse(static_cast<vesk::UserSwitchStatus>(value),
+                                               ConnectedDeviceStruct{"phone", value});
+            break;
+        case 4:
+            controller->sendCarConnectedDevices({{"a", 1}, {"b", value}}, value & 1, value & 2);
+            break;
+        default:
+            controller->sendPingRequest(value, value & 1);
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silenceLogs();
+    gCerts = &testCerts();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return -1;
+    fuzz::ByteReader in(data, size);
+    const uint8_t mode = in.byte();
+
+    RecordingChannelManager channels;
+    MessageRouter router;
+    auto* ping = new StepPingService();
+    std::unique_ptr<ISslWrapper> ssl;
+    if ((mode & kRealTls) != 0) {
+        ssl.reset(new SslWrapper());
+    } else {
+        ssl.reset(new fuzz::FuzzTlsWrapper());
+    }
+    Controller controller(&router, std::move(ssl), std::unique_ptr<VeskService::IPingService>(ping));
+    Endpoints endpoints(&router);
+
+    // Wired as the receiver does it.
+    channels.init(&router);
+    router.init(&channels);
+    router.registerService(&controller);
+    router.setupMapping(0, 0);
+    channels.registerChannel(0, -128);
+    controller.setCallbacks(std::make_shared<NullControllerCallbacks>());
+    controller.onChannelOpened(0);
+    ping->setControllerCallbacks(&controller);
+    router.registerConnectionConfigurationListener(ping);
+    if ((mode & kEndpoints) != 0) endpoints.registerAll(&router);
+    if ((mode & kRealTls) != 0) {
+        controller.setClientCreds(gCerts->rootCertPem, gCerts->headUnit.certPem,
+                                  gCerts->headUnit.keyPem);
+    } else {
+        controller.setClientCreds("", "", "");
+    }
+    controller.start();
+
+    if ((mode & kRealTls) == 0 && (mode & kAuthenticated) != 0) {
+        static const uint8_t kVersion[] = {0x00, 0x02, 0x00, 0x04, 0x00, 0x03, 0x00, 0x00};
+        static const uint8_t kHandshakeDone[] = {0x00, 0x03, 0x00, 0x00};
+        routeBytes(&router, 0, kVersion, sizeof(kVersion), 4);
+        routeBytes(&router, 0, kHandshakeDone, sizeof(kHandshakeDone), 4);
+        fuzz::check(controller.linkState() == Controller::LinkState::kAuthenticated,
+                    "pre-authentication failed");
+    }
+
+    for (size_t records = 0; records < kMaxRecords && in.remaining() >= 4; ++records) {
+        const uint8_t op = in.byte();
+        const uint8_t channel = in.byte();
+        size_t length = 0;
+        const uint8_t* bytes = in.take(in.u16(), &length);
+        switch (op % 5) {
+            case 0:
+                routeBytes(&router, channel, bytes, length, 4);
+                break;
+            case 1:
+                routeBytes(&router, channel, bytes, length, 0);
+                break;
+            case 2: {
+                // A channel-control frame as the channel manager hands it on.
+                auto frame = std::make_shared<Frame>();
+                frame->channel = channel;
+                frame->flags = 0x03 | FRAME_FLAG_CONTROL | FRAME_FLAG_ENCRYPTED;
+                frame->length = static_cast<uint16_t>(length);
+                frame->buffer = fuzz::bufferOf(bytes, length, 4);
+                frame->payload = frame->buffer->begin();
+                router.routeChannelControlMsg(frame, frame->payload,
+                                              static_cast<unsigned int>(length));
+                break;
+            }
+            case 3:
+                ping->heartBeat();
+                break;
+            default:
+                hostCall(&controller, bytes, length);
+                break;
+        }
+    }
+
+    // Everything queued carries at least its 2-byte type.
+    for (const RecordingChannelManager::Sent& sent : channels.sent()) {
+        fuzz::check(sent.bytes.size() >= 2, "queued message shorter than its type");
+    }
+    ping->shutdown();
+    router.shutdown();
+    channels.shutdown();
+    return 0;
+}
