@@ -356,12 +356,34 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
 }
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
+    const std::shared_ptr<Frame> frame = takeIncomingFrame();
+    const int result = receiveFrame(frame, frameBytes);
+    if (frame.use_count() == 2) {
+        // Held by nothing else: kept for the next frame, but without the buffer,
+        // which is now the endpoint's message or already copied.
+        frame->buffer.reset();
+    } else {
+        mIncomingFrame.reset();  // A channel queue (or the router) keeps it.
+    }
+    return result;
+}
+
+std::shared_ptr<Frame> ChannelManager::takeIncomingFrame() {
+    if (mIncomingFrame) {
+        *mIncomingFrame = Frame();
+    } else {
+        mIncomingFrame = std::make_shared<Frame>();
+    }
+    return mIncomingFrame;
+}
+
+int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
+                                 const std::shared_ptr<IoBuffer>& frameBytes) {
     if (!mRunning.load()) {
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
     ISslWrapper* const ssl = mSsl.load();  // One view of the encryption state per frame.
-    auto frame = std::make_shared<Frame>();
     if (decodeFrame(frame, frameBytes, ssl) != vesk::STATUS_SUCCESS) {
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;

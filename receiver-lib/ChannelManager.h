@@ -89,6 +89,11 @@ private:
     int checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
                       std::shared_ptr<Channel>* channel, bool* complete);
     int handleChannelControl(const std::shared_ptr<Frame>& frame);
+    // The Frame to decode the next received frame into: the last one again when
+    // nothing kept it, so an unfragmented message costs no Frame allocation.
+    std::shared_ptr<Frame> takeIncomingFrame();
+    // queueIncoming's work on a frame from takeIncomingFrame.
+    int receiveFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<IoBuffer>& frameBytes);
     void sendFramingError();
 
     // Calls into the router, each a no-op without one.
@@ -108,4 +113,6 @@ private:
     int mLastServedChannel = 0;                 // Guarded by mLock; channel of the last handed-out frame.
     std::shared_ptr<Frame> mFinalFrame;         // Guarded by mLock; framing-error notice for the writer.
     bool mFinalFrameQueued = false;             // Guarded by mLock; a notice was left (sticky).
+    std::shared_ptr<Frame> mIncomingFrame;      // Owned; reader thread only. Last received frame,
+                                                // kept for reuse when nothing else holds it.
 };

@@ -353,6 +353,36 @@ TEST_F(ChannelManagerTest, EncryptedFragmentsAreDecryptedAndJoined) {
     EXPECT_EQ(message, router.messages()[0].bytes);
 }
 
+// Received buffers live exactly as long as something needs them: an
+// unfragmented one while it is routed, a fragment until its message is joined;
+// a waiting fragment survives the frames of other channels.
+TEST_F(ChannelManagerTest, ReceivedBuffersAreReleasedOnceHandedOn) {
+    XorSslWrapper ssl;
+    manager.setSslWrapper(&ssl);
+    ASSERT_EQ(0, manager.registerChannel(8, 0));
+    ASSERT_EQ(0, manager.registerChannel(9, 0));
+    const std::string message(20000, 'q');
+    std::weak_ptr<IoBuffer> first;
+    {
+        std::shared_ptr<IoBuffer> bytes = bufferOf(sealedFrame(8, 0x01, message.substr(0, 16128), 20000));
+        first = bytes;
+        EXPECT_EQ(0, manager.queueIncoming(bytes));
+    }
+    EXPECT_FALSE(first.expired());
+    std::weak_ptr<IoBuffer> single;
+    {
+        std::shared_ptr<IoBuffer> bytes = bufferOf(sealedFrame(9, 0x03, "00 01"));
+        single = bytes;
+        EXPECT_EQ(0, manager.queueIncoming(bytes));
+    }
+    EXPECT_TRUE(single.expired());
+    EXPECT_EQ(0, feed(sealedFrame(8, 0x02, message.substr(16128))));
+    EXPECT_TRUE(first.expired());
+    ASSERT_EQ(2u, router.messages().size());
+    EXPECT_EQ(9, router.messages()[0].channel);
+    EXPECT_EQ(message, router.messages()[1].bytes);
+}
+
 struct SequenceCase {
     const char* name;
     std::vector<const char*> frames;  // All but the last are accepted; the last is refused.
