@@ -27,6 +27,19 @@ bool isBareErrorReply(const Frame& frame) {
     return frame.payload[1] == 0xFF && (frame.payload[0] == 0x00 || frame.payload[0] == 0x0F);
 }
 
+// A message's fragments add up to more (or, at its end, other) than its total.
+void logReassemblyError(uint32_t total, uint64_t received) {
+    veskLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
+            static_cast<int>(total), static_cast<int>(received));
+}
+
+// True (logged) when the outgoing side is stopping and a message is to be dropped.
+bool droppedWhileStopping(const std::atomic<bool>& stopping) {
+    if (!stopping.load()) return false;
+    veskLog("Outgoing queue is stopping, dropping message");
+    return true;
+}
+
 // Takes and discards `pending` ciphertext bytes left in the wrapper.
 void drainCiphertext(ISslWrapper* ssl, unsigned int pending) {
     uint8_t scratch[4096];
@@ -110,10 +123,7 @@ int ChannelManager::queueOutgoing(int channel, bool controlFrame, void* data, un
         std::lock_guard<std::mutex> hold(mLock);
         if (!mChannels[id]) return vesk::STATUS_INVALID_CHANNEL;
     }
-    if (mStopping.load()) {
-        veskLog("Outgoing queue is stopping, dropping message");
-        return vesk::STATUS_SUCCESS;
-    }
+    if (droppedWhileStopping(mStopping)) return vesk::STATUS_SUCCESS;
     std::vector<std::shared_ptr<Frame>> frames =
         messageToFrames(id, controlFrame, data, length, encrypted);
     if (frames.empty()) return vesk::STATUS_SUCCESS;
@@ -123,10 +133,7 @@ int ChannelManager::queueOutgoing(int channel, bool controlFrame, void* data, un
     std::lock_guard<std::mutex> hold(mLock);
     const std::shared_ptr<Channel>& target = mChannels[id];
     if (!target) return vesk::STATUS_INVALID_CHANNEL;
-    if (mStopping.load()) {
-        veskLog("Outgoing queue is stopping, dropping message");
-        return vesk::STATUS_SUCCESS;
-    }
+    if (droppedWhileStopping(mStopping)) return vesk::STATUS_SUCCESS;
     target->enqueueOutgoing(frames);
     mWriterWake.notify_one();
     return vesk::STATUS_SUCCESS;
@@ -419,8 +426,7 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
         std::shared_ptr<Frame> first = kind == kFragFirst ? frame : channel->peekFirstIncoming();
         const uint64_t received = channel->incomingBytes() + frame->length;
         if (!first || received > first->totalLength) {
-            veskLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-                    first ? static_cast<int>(first->totalLength) : 0, static_cast<int>(received));
+            logReassemblyError(first ? first->totalLength : 0, received);
             channel->clearIncoming();
             sendFramingError();
             return vesk::STATUS_FRAMING_ERROR;
@@ -495,8 +501,7 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
     uint64_t copied = 0;
     for (;;) {
         if (copied + frame->length > total) {
-            veskLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-                    static_cast<int>(total), static_cast<int>(copied + frame->length));
+            logReassemblyError(total, copied + frame->length);
             return nullptr;
         }
         if (frame->length > 0) memcpy(message->data + copied, frame->payload, frame->length);
@@ -506,8 +511,7 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
                 *error = false;
                 return message;
             }
-            veskLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-                    static_cast<int>(total), static_cast<int>(copied));
+            logReassemblyError(total, copied);
             return nullptr;
         }
         frame = channel->dequeueIncoming();
