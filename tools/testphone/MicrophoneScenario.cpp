@@ -43,14 +43,28 @@ void MicrophoneScenario::onData(PhoneLink& link, const std::string& body) {
     if (mOutstanding > mConfig.maxUnacked) fail(link, "more blocks than the window");
 
     if (mRecord.received >= mConfig.blocks) {
-        mCloseSent = true;
-        vesk::MicrophoneRequest close;
-        close.set_open(false);
-        link.log("microphone: " + std::to_string(mRecord.received) + " blocks, close");
-        link.sendMessage(mRecord.channel, vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, close);
+        sendClose(link);
         return;
     }
     scheduleAck(link);
+    scheduleIdleCheck(link, mRecord.received);
+}
+
+void MicrophoneScenario::sendClose(PhoneLink& link) {
+    if (mCloseSent) return;
+    mCloseSent = true;
+    vesk::MicrophoneRequest close;
+    close.set_open(false);
+    link.log("microphone: " + std::to_string(mRecord.received) + " blocks, close");
+    link.sendMessage(mRecord.channel, vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, close);
+}
+
+void MicrophoneScenario::scheduleIdleCheck(PhoneLink& link, int received) {
+    link.after(mConfig.idleCloseMs, [this, &link, received] {
+        if (mCloseSent || mRecord.received != received) return;
+        link.log("microphone: no block for " + std::to_string(mConfig.idleCloseMs) + " ms");
+        sendClose(link);
+    });
 }
 
 void MicrophoneScenario::scheduleAck(PhoneLink& link) {
@@ -89,7 +103,11 @@ bool MicrophoneScenario::onMessage(PhoneLink& link, const PhoneChannel& channel,
                 mRecord.openHadSessionId = response.has_session_id();
                 mRecord.sessionId = response.session_id();
                 mRecord.opened = response.status() == 0;
-                if (!mRecord.opened) fail(link, "open refused");
+                if (!mRecord.opened) {
+                    fail(link, "open refused");
+                } else {
+                    scheduleIdleCheck(link, mRecord.received);
+                }
             } else {
                 mRecord.closeStatus = response.status();
                 mRecord.closed = true;

@@ -12,6 +12,7 @@ struct MicrophoneScenarioConfig {
     int maxUnacked = 3;      // Offered in the open request.
     int blocks = 10;         // Blocks to take before closing.
     int ackDelayMs = 5;      // Each block is acknowledged this long after it arrived.
+    int idleCloseMs = 3000;  // Closes early when no block came for this long after opening.
 };
 
 struct MicrophoneRecord {
@@ -50,6 +51,9 @@ private:
     void fail(PhoneLink& link, const std::string& why);
     void onData(PhoneLink& link, const std::string& body);
     void scheduleAck(PhoneLink& link);
+    void sendClose(PhoneLink& link);
+    // Closes when no block arrived since `received` was counted.
+    void scheduleIdleCheck(PhoneLink& link, int received);
 
     const MicrophoneScenarioConfig mConfig;  // As given.
     MicrophoneRecord mRecord;                // Filled as the session runs.

@@ -6,11 +6,16 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "H264AccessUnits.h"
+#include "MediaSinkScenario.h"
+#include "MicrophoneScenario.h"
 #include "PhoneSummary.h"
 #include "TestPhone.h"
+#include "media.pb.h"
 
 namespace {
 
@@ -30,6 +35,9 @@ void usage() {
         "  --misbehave NAME       skip-tls, wrong-cert, garbage, lying-fragments,\n"
         "                         stop-reading, disconnect-mid-frame, no-ping-answers\n"
         "  --wrong-cert FILE --wrong-key FILE   what wrong-cert presents (else self-signed)\n"
+        "  --video FILE           plays an H.264 Annex-B file on the video sink\n"
+        "  --audio-blocks N       plays N PCM blocks on the media and guidance sinks (0)\n"
+        "  --microphone-blocks N  opens the microphone, takes N blocks, closes it (0)\n"
         "  --step-timeout MS      longest wait for one answer (5000)\n"
         "  --timeout MS           whole session (30000)\n"
         "  --quiet                summary only\n"
@@ -65,6 +73,9 @@ int main(int argc, char** argv) {
     bool quiet = false;
     long port = -1;
     long t0Ms = -1;
+    std::string videoPath;
+    int audioBlocks = 0;
+    int microphoneBlocks = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -118,6 +129,9 @@ int main(int argc, char** argv) {
         else if (arg == "--quiet") quiet = true;
         else if (arg == "--summary-file") summaryPath = value();
         else if (arg == "--t0") t0Ms = number(0, LONG_MAX);
+        else if (arg == "--video") videoPath = value();
+        else if (arg == "--audio-blocks") audioBlocks = static_cast<int>(number(0, 100000));
+        else if (arg == "--microphone-blocks") microphoneBlocks = static_cast<int>(number(0, 100000));
         else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -162,6 +176,26 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     testphone::TestPhone phone(config);
+    testphone::MediaSinkScenarioConfig media;
+    if (!videoPath.empty()) {
+        std::string clip;
+        if (!readFile(videoPath, &clip) || !testphone::splitH264AccessUnits(clip, &media.video)) {
+            std::fprintf(stderr, "testphone: no H.264 pictures in %s\n", videoPath.c_str());
+            return 2;
+        }
+    }
+    media.audioBlocks = audioBlocks;
+    media.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
+    if (!media.video.accessUnits.empty() || audioBlocks > 0) {
+        phone.addServiceHandler(testphone::ServiceKind::MediaSink,
+                                std::make_shared<testphone::MediaSinkScenario>(media));
+    }
+    if (microphoneBlocks > 0) {
+        testphone::MicrophoneScenarioConfig microphone;
+        microphone.blocks = microphoneBlocks;
+        phone.addServiceHandler(testphone::ServiceKind::MediaSource,
+                                std::make_shared<testphone::MicrophoneScenario>(microphone));
+    }
     const testphone::TestPhoneResult result = phone.run();
     std::string summary = testphone::formatPhoneSummary(result);
     const testphone::SessionEnd expected = testphone::expectedSessionEnd(config);
