@@ -34,6 +34,7 @@ int ProtocolEndpointBase::queueOutgoingUnencrypted(void* data, unsigned int leng
 }
 
 int ProtocolEndpointBase::sendMessage(uint16_t type, const google::protobuf::MessageLite& message) {
+    if (!isChannelOpen()) return vesk::STATUS_SUCCESS;  // Dropped; nothing to marshal.
     IoBuffer buffer;
     if (!mRouter->marshallProto(type, message, &buffer)) return vesk::STATUS_INTERNAL_ERROR;
     return queueOutgoing(buffer.begin(), buffer.size());

@@ -45,7 +45,8 @@ protected:
     int queueOutgoing(void* data, unsigned int length);
     int queueOutgoingUnencrypted(void* data, unsigned int length);
 
-    // Marshals `message` with `type` and queues it encrypted on this channel.
+    // Marshals `message` with `type` and queues it encrypted on this channel; 0 without
+    // marshalling while the channel is closed, STATUS_INTERNAL_ERROR when it cannot be marshalled.
     int sendMessage(uint16_t type, const google::protobuf::MessageLite& message);
 
 private:

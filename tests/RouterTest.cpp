@@ -305,6 +305,64 @@ TEST_F(RouterFixture, HostCloseSendsNotificationAndUnmaps) {
     EXPECT_TRUE(a.isChannelOpen());  // The endpoint is not told.
 }
 
+namespace {
+
+// Endpoint with nothing but the base behaviour; exposes the base's send operations.
+class BareEndpoint : public ProtocolEndpointBase {
+public:
+    BareEndpoint(uint8_t service, IMessageRouter* router) : ProtocolEndpointBase(service, router) {}
+    void addDiscoveryInfo(vesk::ServiceDiscoveryResponse*) override {}
+    int send(const char* hex) {
+        std::string bytes = fromHex(hex);
+        return queueOutgoing(&bytes[0], static_cast<unsigned int>(bytes.size()));
+    }
+    int sendPlain(const char* hex) {
+        std::string bytes = fromHex(hex);
+        return queueOutgoingUnencrypted(&bytes[0], static_cast<unsigned int>(bytes.size()));
+    }
+    int sendTyped(uint16_t type, const google::protobuf::MessageLite& message) {
+        return sendMessage(type, message);
+    }
+};
+
+}  // namespace
+
+TEST(EndpointBaseTest, SendsOnlyWhileItsChannelIsOpen) {
+    RouterHarness h;
+    h.channels.registerChannel(5, 0);
+    BareEndpoint e(4, &h.router);
+    vesk::ChannelOpenResponse incomplete;  // status is required: cannot be marshalled.
+
+    // Fresh: nothing goes out, every send reports 0.
+    EXPECT_EQ(0, e.send("80 01"));
+    EXPECT_EQ(0, e.sendPlain("80 02"));
+    EXPECT_EQ(0, e.sendTyped(0x8003, incomplete));
+    EXPECT_TRUE(h.channels.sent().empty());
+    EXPECT_TRUE(e.mayOpenChannel(5));
+
+    e.onChannelOpened(5);
+    EXPECT_FALSE(e.mayOpenChannel(6));
+    EXPECT_EQ(0, e.send("80 01"));
+    EXPECT_EQ(0, e.sendPlain("80 02"));
+    EXPECT_EQ(-7, e.sendTyped(0x8003, incomplete));
+    auto sent = h.channels.sent();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(5, sent[0].channel);
+    EXPECT_TRUE(sent[0].encrypted);
+    EXPECT_FALSE(sent[1].encrypted);
+    EXPECT_EQ((std::vector<std::string>{"80 01", "80 02"}), h.channels.sentHex(5));
+
+    EXPECT_TRUE(e.onChannelClosed(5));
+    EXPECT_FALSE(e.onChannelClosed(5));
+    EXPECT_TRUE(e.mayOpenChannel(5));
+    h.channels.clearSent();
+    EXPECT_EQ(0, e.send("80 01"));
+    EXPECT_TRUE(h.channels.sent().empty());
+
+    EXPECT_EQ(-4, e.routeMessage(5, 0x8001, std::make_shared<IoBuffer>(2)));
+    EXPECT_EQ(-4, e.handleRawMessage(5, std::make_shared<IoBuffer>(2)));
+}
+
 TEST(RouterServiceTest, RegistrationAndDiscoveryOrder) {
     MessageRouter router;
     FakeEndpoint e3(3, &router), e0(0, &router), e1(1, &router), dup(1, &router);
