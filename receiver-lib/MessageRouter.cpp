@@ -220,15 +220,8 @@ int MessageRouter::handleChannelOpen(uint8_t channel, const uint8_t* body, unsig
     }
 
     sendChannelOpenResponse(channel, status);
-
-    if (status == vesk::STATUS_SUCCESS) {
-        uint8_t service = mChannelToService[channel];
-        if (service == kNoService || mEndpoints[service] == nullptr) {
-            veskLog("Failed to notify channel open channel:%d service:%d", channel, service);
-        } else {
-            mEndpoints[service]->onChannelOpened(channel);
-        }
-    }
+    // The checks above guarantee an endpoint for a successful open.
+    if (status == vesk::STATUS_SUCCESS) mEndpoints[requested]->onChannelOpened(channel);
     return status;
 }
 
