@@ -29,22 +29,33 @@ void IntervalTimer::start() {
         }
         ++mJoinWaiters;
     }
-    std::lock_guard<std::mutex> joinHold(mJoinLock);
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        if (mRunning) {
-            --mJoinWaiters;
-            return;
-        }
-    }
     // A worker that ended (stopped from its callback, or an interval below 1)
     // is joined first; it cannot start itself again while we wait.
-    if (mWorker.joinable()) mWorker.join();
+    const std::unique_lock<std::mutex> joinHold = joinStoppedWorker();
+    if (!joinHold.owns_lock()) return;
     std::lock_guard<std::mutex> hold(mLock);
-    --mJoinWaiters;
     mRestartRequested = false;
     mRunning = true;
     mWorker = std::thread(&IntervalTimer::run, this);
+}
+
+std::unique_lock<std::mutex> IntervalTimer::joinStoppedWorker() {
+    std::unique_lock<std::mutex> joinHold(mJoinLock);
+    bool running;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        running = mRunning;
+        if (running) --mJoinWaiters;
+    }
+    if (running) {
+        // A start on another thread came in between and won.
+        joinHold.unlock();
+        return joinHold;
+    }
+    if (mWorker.joinable()) mWorker.join();
+    std::lock_guard<std::mutex> hold(mLock);
+    --mJoinWaiters;
+    return joinHold;
 }
 
 void IntervalTimer::stop() {
@@ -56,18 +67,7 @@ void IntervalTimer::stop() {
         ++mJoinWaiters;
     }
     mWakeUp.notify_all();
-    std::lock_guard<std::mutex> joinHold(mJoinLock);
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        if (mRunning) {
-            // A start on another thread came in between and won.
-            --mJoinWaiters;
-            return;
-        }
-    }
-    if (mWorker.joinable()) mWorker.join();
-    std::lock_guard<std::mutex> hold(mLock);
-    --mJoinWaiters;
+    joinStoppedWorker();
 }
 
 void IntervalTimer::restart() {

@@ -37,6 +37,11 @@ protected:
     void run();
 
 private:
+    // Joins the worker under mJoinLock unless the timer runs again (a start on
+    // another thread won); undoes the caller's count in mJoinWaiters. The join
+    // lock is returned held only when the worker was joined.
+    std::unique_lock<std::mutex> joinStoppedWorker();
+
     bool mRunning;                         // Guarded by mLock. True from start to stop.
     const std::function<void()> mCallback; // Called once per elapsed interval.
     std::atomic<int> mIntervalMs;          // Written by any thread, read by the worker.
