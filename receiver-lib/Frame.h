@@ -17,12 +17,12 @@ constexpr unsigned int FRAME_MAX_WIRE_LENGTH = 0xFFFF;    // Largest length fiel
 // One wire frame in memory. Never owns its bytes directly: payload points into
 // buffer.
 struct Frame {
-    uint8_t channel = 0;
+    uint8_t channel = 0;               // Channel id; 0 is the control channel.
     uint8_t flags = 0;                 // As on the wire.
     uint16_t length = 0;               // Payload bytes (plaintext once decrypted).
     uint32_t totalLength = 0;          // FRAG_FIRST only, else 0.
-    uint8_t* payload = nullptr;        // Inside buffer.
-    std::shared_ptr<IoBuffer> buffer;  // Keeps payload alive.
+    uint8_t* payload = nullptr;        // Unowned; first payload byte, inside buffer.
+    std::shared_ptr<IoBuffer> buffer;  // Shared; holds the payload and keeps it alive.
 
     uint8_t fragKind() const { return flags & FRAME_FLAG_FRAG_MASK; }
 };
