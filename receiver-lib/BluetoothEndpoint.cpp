@@ -35,29 +35,20 @@ void BluetoothEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* respons
     }
 }
 
-int BluetoothEndpoint::routeMessage(uint8_t /*channel*/, uint16_t type,
+const MessageHandler<BluetoothEndpoint> BluetoothEndpoint::kHandlers[] = {
+    {vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST, &BluetoothEndpoint::handlePairingRequest},
+    {vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT, &BluetoothEndpoint::handleAuthenticationResult},
+};
+
+int BluetoothEndpoint::routeMessage(uint8_t channel, uint16_t type,
                                     const std::shared_ptr<IoBuffer>& message) {
-    switch (type) {
-        case vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST: {
-            vesk::BluetoothPairingRequest request;
-            if (!parseBody(message, &request, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handlePairingRequest(request);
-        }
-        case vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT: {
-            vesk::BluetoothAuthenticationResult result;
-            if (!parseBody(message, &result, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handleAuthenticationResult(result);
-        }
-        default:
-            return vesk::STATUS_UNEXPECTED_MESSAGE;
-    }
+    return dispatchMessage(this, kHandlers, channel, type, message);
 }
 
-int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest& request) {
+int BluetoothEndpoint::handlePairingRequest(uint8_t /*channel*/,
+                                            const std::shared_ptr<IoBuffer>& message) {
+    vesk::BluetoothPairingRequest request;
+    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     if (!mCallbacks) {
         veskLog("Bluetooth pairing request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;
@@ -66,8 +57,10 @@ int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest&
     return vesk::STATUS_SUCCESS;
 }
 
-int BluetoothEndpoint::handleAuthenticationResult(
-    const vesk::BluetoothAuthenticationResult& result) {
+int BluetoothEndpoint::handleAuthenticationResult(uint8_t /*channel*/,
+                                                  const std::shared_ptr<IoBuffer>& message) {
+    vesk::BluetoothAuthenticationResult result;
+    if (!parseBody(message, &result, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     if (!mCallbacks) {
         veskLog("Bluetooth authentication result %d with no callbacks registered", result.status());
         return vesk::STATUS_INTERNAL_ERROR;

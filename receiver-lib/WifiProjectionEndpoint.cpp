@@ -20,22 +20,24 @@ void WifiProjectionEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* re
     service->mutable_wifi_projection_service()->set_car_wifi_bssid(mCarWifiBssid);
 }
 
-int WifiProjectionEndpoint::routeMessage(uint8_t /*channel*/, uint16_t type,
+const MessageHandler<WifiProjectionEndpoint> WifiProjectionEndpoint::kHandlers[] = {
+    {vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST, &WifiProjectionEndpoint::handleWifiCredentialsRequest},
+};
+
+int WifiProjectionEndpoint::routeMessage(uint8_t channel, uint16_t type,
                                          const std::shared_ptr<IoBuffer>& message) {
-    if (type != vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    return dispatchMessage(this, kHandlers, channel, type, message);
+}
+
+int WifiProjectionEndpoint::handleWifiCredentialsRequest(
+    uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
     vesk::WifiCredentialsRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) {
-        return vesk::STATUS_UNEXPECTED_MESSAGE;
-    }
+    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     if (!mCallbacks) {
         veskLog("Wi-Fi credentials request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;
     }
-    handleWifiCredentialsRequest();
-    return vesk::STATUS_SUCCESS;
-}
 
-void WifiProjectionEndpoint::handleWifiCredentialsRequest() {
     CarWifiCredentialsStruct credentials;
     mCallbacks->onWifiCredentialsRequest(&credentials);
 
@@ -56,4 +58,5 @@ void WifiProjectionEndpoint::handleWifiCredentialsRequest() {
     }
     for (int channel : credentials.channels) response.add_supported_channels(channel);
     sendMessage(vesk::WIFI_MESSAGE_CREDENTIALS_RESPONSE, response);
+    return vesk::STATUS_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "IWifiProjectionCallbacks.h"
+#include "ProtoParse.h"
 #include "ProtocolEndpointBase.h"
 
 // Endpoint of the Wi-Fi projection service: advertises the access point's BSSID and
@@ -20,7 +21,10 @@ public:
                      const std::shared_ptr<IoBuffer>& message) override;
 
 private:
-    void handleWifiCredentialsRequest();
+    // Fills a fresh record through the host and sends it back.
+    int handleWifiCredentialsRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+
+    static const MessageHandler<WifiProjectionEndpoint> kHandlers[];  // Message types to handlers.
 
     const std::string mCarWifiBssid;  // Advertised as car_wifi_bssid, also when empty.
     std::shared_ptr<IWifiProjectionCallbacks> mCallbacks;  // Shared with the host.
