@@ -33,6 +33,7 @@ void expectNextPhoneServed() {
 struct MisbehaviourCase {
     const char* name;
     Misbehaviour misbehaviour;
+    uint32_t lyingTotal;    // LyingFragments only; 0: first fragment + 100.
     SessionEnd phoneEnd;
     int unrecoverable;      // Status of every unrecoverable error; 0: none may be reported.
     bool acceptedBattery;   // The numbered messages reached the head unit before.
@@ -54,6 +55,7 @@ TEST_P(E2eMisbehaviour, HeadUnitReportsKeepsAndEnds) {
     const MisbehaviourCase& c = GetParam();
     testphone::TestPhoneConfig phone = e2ePhoneConfig();
     phone.misbehaviour = c.misbehaviour;
+    phone.lyingTotal = c.lyingTotal;
     phone.batteryNotifications = kBattery;
     phone.pingCount = 1;
     phone.headUnitPingIntervalMs = 100;
@@ -82,22 +84,52 @@ INSTANTIATE_TEST_SUITE_P(
     Phone, E2eMisbehaviour,
     ::testing::Values(
         // No TLS: discovery is refused with 00 FF and no service is offered.
-        MisbehaviourCase{"SkipTls", Misbehaviour::SkipTls, SessionEnd::RefusedWithoutTls, 0, false,
-                         0, "HANDSHAKING", "Sending unexpected message on channel 0"},
-        MisbehaviourCase{"GarbageFrames", Misbehaviour::GarbageFrames, SessionEnd::HeadUnitClosed,
-                         vesk::STATUS_FRAMING_ERROR, true, 1, "AUTHENTICATED",
-                         "Sending Framing Error notification!"},
-        // 16128 + 100 announced, more sent: refused as soon as the fragments exceed it.
-        MisbehaviourCase{"LyingFragments", Misbehaviour::LyingFragments,
+        MisbehaviourCase{"SkipTls", Misbehaviour::SkipTls, 0, SessionEnd::RefusedWithoutTls, 0,
+                         false, 0, "HANDSHAKING", "Sending unexpected message on channel 0"},
+        MisbehaviourCase{"GarbageFrames", Misbehaviour::GarbageFrames, 0,
+                         SessionEnd::HeadUnitClosed, vesk::STATUS_FRAMING_ERROR, true, 1,
+                         "AUTHENTICATED", "Sending Framing Error notification!"},
+        // 16128 + 100 announced, 20011 sent: refused as soon as the fragments exceed it.
+        MisbehaviourCase{"LyingFragmentsTotalTooSmall", Misbehaviour::LyingFragments, 0,
                          SessionEnd::HeadUnitClosed, vesk::STATUS_FRAMING_ERROR, true, 1,
                          "AUTHENTICATED", "Framing error: expected FRAG_FIRST->message_size=16228"},
-        MisbehaviourCase{"StopReading", Misbehaviour::StopReading, SessionEnd::HeadUnitClosed,
+        // 40000 announced, 20011 sent: refused at the last fragment.
+        MisbehaviourCase{"LyingFragmentsTotalTooLarge", Misbehaviour::LyingFragments, 40000,
+                         SessionEnd::HeadUnitClosed, vesk::STATUS_FRAMING_ERROR, true, 1,
+                         "AUTHENTICATED",
+                         "Framing error: expected FRAG_FIRST->message_size=40000, received=20011"},
+        MisbehaviourCase{"StopReading", Misbehaviour::StopReading, 0, SessionEnd::HeadUnitClosed,
                          vesk::STATUS_PING_TIMEOUT, true, 0, "AUTHENTICATED",
                          "unrecoverable error, ping timeout!"},
-        MisbehaviourCase{"DisconnectMidFrame", Misbehaviour::DisconnectMidFrame,
+        MisbehaviourCase{"DisconnectMidFrame", Misbehaviour::DisconnectMidFrame, 0,
                          SessionEnd::PhoneDisconnected, 0, true, 0, "AUTHENTICATED",
                          "Encountered fatal error on read."}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return info.param.name; });
+
+// The phone stops reading while the head unit has megabytes queued for it: the writer
+// blocks, the ping timeout asks for a graceful stop, and the stop deadline still ends both
+// threads. (The phone itself cannot see the close behind the bytes it does not read.)
+TEST(E2eStopReading, StopEndsTheThreadsWhileTheWriterIsBlocked) {
+    LogCapture log;
+    testphone::TestPhoneConfig phone = e2ePhoneConfig();
+    phone.misbehaviour = Misbehaviour::StopReading;
+    phone.pingCount = 0;
+    phone.headUnitPingIntervalMs = 100;
+    phone.headUnitPingTimeoutMs = 500;
+    const E2eRun run = runE2eSession(phone, e2eHeadUnitConfig(), [](TestHeadUnit& headUnit) {
+        headUnit.withReceiver([](VeskReceiver& receiver) {
+            const std::vector<ConnectedDeviceStruct> devices(15, {std::string(1000, 'x'), 1});
+            for (int i = 0; i < 1500; ++i) {
+                receiver.controller().sendCarConnectedDevices(devices, false, true);
+            }
+        });
+    }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(run.headUnit.threadsEnded);
+    ASSERT_FALSE(run.headUnit.unrecoverableErrors.empty()) << describe(run);
+    for (int status : run.headUnit.unrecoverableErrors) EXPECT_EQ(status, vesk::STATUS_PING_TIMEOUT);
+    EXPECT_TRUE(log.contains("Stop is requested"));
+    EXPECT_TRUE(log.contains("Transport stop deadline passed, cutting the connection"));
+}
 
 TEST(E2eSkipTls, NoDiscoveryAndNoServiceWithoutAuthentication) {
     LogCapture log;

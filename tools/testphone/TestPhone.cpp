@@ -293,6 +293,7 @@ void TestPhone::loop() {
     while (mState != State::Ended) {
         const auto now = Clock::now();
         if (mAbort.load()) {
+            if (mResult.end == SessionEnd::HeadUnitClosed) mResult.end = SessionEnd::None;
             endSession(SessionEnd::Timeout, "aborted");
             break;
         }
@@ -940,7 +941,9 @@ void TestPhone::misbehave() {
             ping.set_data(std::string(20000, 'x'));
             const std::string message = typedMessage(kPingRequest, ping);
             std::vector<Fragment> fragments = splitMessage(message);
-            const uint32_t lie = static_cast<uint32_t>(fragments[0].bytes.size() + 100);
+            const uint32_t lie = mConfig.lyingTotal != 0
+                                     ? mConfig.lyingTotal
+                                     : static_cast<uint32_t>(fragments[0].bytes.size() + 100);
             fragments[0].totalLength = lie;
             log("sending a " + std::to_string(message.size()) + "-byte message in " +
                 std::to_string(fragments.size()) + " fragments whose first announces " +

@@ -65,6 +65,9 @@ struct TestPhoneConfig {
     std::string wrongKeyPem;
 
     Misbehaviour misbehaviour = Misbehaviour::None;
+    // Total that LyingFragments announces for its 20011-byte message; 0: the first
+    // fragment plus 100 bytes (less than sent).
+    uint32_t lyingTotal = 0;
     int pingCount = 3;           // The phone's own pings once the session runs.
     int pingIntervalMs = 100;
     int batteryNotifications = 0;  // Sent numbered (level 1..N) once the session runs.

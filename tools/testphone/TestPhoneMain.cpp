@@ -35,6 +35,7 @@ void usage() {
         "  --misbehave NAME       skip-tls, wrong-cert, garbage, lying-fragments,\n"
         "                         stop-reading, disconnect-mid-frame, no-ping-answers\n"
         "  --wrong-cert FILE --wrong-key FILE   what wrong-cert presents (else self-signed)\n"
+        "  --lying-total N        total lying-fragments announces (first fragment + 100)\n"
         "  --video FILE           plays an H.264 Annex-B file on the video sink\n"
         "  --audio-blocks N       plays N PCM blocks on the media and guidance sinks (0)\n"
         "  --microphone-blocks N  opens the microphone, takes N blocks, closes it (0)\n"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
         else if (arg == "--timeout") config.sessionTimeoutMs = static_cast<int>(number(1, 3600000));
         else if (arg == "--quiet") quiet = true;
         else if (arg == "--summary-file") summaryPath = value();
+        else if (arg == "--lying-total") config.lyingTotal = static_cast<uint32_t>(number(1, 1L << 24));
         else if (arg == "--t0") t0Ms = number(0, LONG_MAX);
         else if (arg == "--video") videoPath = value();
         else if (arg == "--audio-blocks") audioBlocks = static_cast<int>(number(0, 100000));

@@ -43,7 +43,8 @@ TestHeadUnitConfig e2eHeadUnitConfig() {
 }
 
 E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig headUnitConfig,
-                     const std::function<void(TestHeadUnit&)>& duringSession) {
+                     const std::function<void(TestHeadUnit&)>& duringSession,
+                     std::chrono::milliseconds phoneGrace) {
     E2eRun run;
     TestHeadUnit headUnit(headUnitConfig);
     std::string error;
@@ -74,8 +75,8 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig 
         headUnitDone = true;
         changed.notify_all();
     });
+    testphone::TestPhone phone(phoneConfig);
     std::thread phoneThread([&] {
-        testphone::TestPhone phone(phoneConfig);
         testphone::TestPhoneResult result = phone.run();
         std::lock_guard<std::mutex> guard(lock);
         run.phone = std::move(result);
@@ -90,8 +91,6 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig 
         guard.unlock();
         if (live) duringSession(headUnit);
     }
-    // The phone bounds its own session; the head unit must then end too.
-    phoneThread.join();
     {
         std::unique_lock<std::mutex> guard(lock);
         if (!changed.wait_for(guard, kHeadUnitEndTimeout, [&] { return headUnitDone; })) {
@@ -106,6 +105,12 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig 
         }
     }
     headUnitThread.join();
+    {
+        // A phone that stopped reading never sees the close behind the unread bytes.
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, phoneGrace, [&] { return phoneDone; })) phone.abort();
+    }
+    phoneThread.join();
     run.events = headUnit.events().events();
     return run;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ testphone::TestPhoneConfig e2ePhoneConfig();
 TestHeadUnitConfig e2eHeadUnitConfig();
 
 // Runs the session. `duringSession` (optional) runs on the test thread once the phone has
-// every channel answered, with the live head unit.
+// every channel answered, with the live head unit. Once the head unit has ended, the phone
+// gets `phoneGrace` to notice before it is aborted.
 E2eRun runE2eSession(testphone::TestPhoneConfig phone, TestHeadUnitConfig headUnit,
-                     const std::function<void(TestHeadUnit&)>& duringSession = nullptr);
+                     const std::function<void(TestHeadUnit&)>& duringSession = nullptr,
+                     std::chrono::milliseconds phoneGrace = std::chrono::seconds(10));
 
 // Phone steps and head unit events, for failure messages.
 std::string describe(const E2eRun& run);
