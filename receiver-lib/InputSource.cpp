@@ -87,29 +87,20 @@ void InputSource::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
     }
 }
 
-int InputSource::routeMessage(uint8_t /*channel*/, uint16_t type,
+const MessageHandler<InputSource> InputSource::kHandlers[] = {
+    {vesk::INPUT_MESSAGE_KEY_BINDING_REQUEST, &InputSource::handleKeyBindingRequest},
+    {vesk::INPUT_MESSAGE_INPUT_FEEDBACK, &InputSource::handleInputFeedback},
+};
+
+int InputSource::routeMessage(uint8_t channel, uint16_t type,
                               const std::shared_ptr<IoBuffer>& message) {
-    switch (type) {
-        case vesk::INPUT_MESSAGE_KEY_BINDING_REQUEST: {
-            vesk::KeyBindingRequest request;
-            if (!parseBody(message, &request, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handleKeyBindingRequest(request);
-        }
-        case vesk::INPUT_MESSAGE_INPUT_FEEDBACK: {
-            vesk::InputFeedback feedback;
-            if (!parseBody(message, &feedback, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handleInputFeedback(feedback);
-        }
-        default:
-            return vesk::STATUS_UNEXPECTED_MESSAGE;
-    }
+    return dispatchMessage(this, kHandlers, channel, type, message);
 }
 
-int InputSource::handleKeyBindingRequest(const vesk::KeyBindingRequest& request) {
+int InputSource::handleKeyBindingRequest(uint8_t /*channel*/,
+                                         const std::shared_ptr<IoBuffer>& message) {
+    vesk::KeyBindingRequest request;
+    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     int status = vesk::STATUS_SUCCESS;
     for (int keycode : request.keycodes()) {
         if (mSupportedKeycodes.count(keycode) == 0) status = vesk::STATUS_KEYCODE_NOT_BOUND;
@@ -125,7 +116,10 @@ int InputSource::handleKeyBindingRequest(const vesk::KeyBindingRequest& request)
     return vesk::STATUS_SUCCESS;
 }
 
-int InputSource::handleInputFeedback(const vesk::InputFeedback& feedback) {
+int InputSource::handleInputFeedback(uint8_t /*channel*/,
+                                     const std::shared_ptr<IoBuffer>& message) {
+    vesk::InputFeedback feedback;
+    if (!parseBody(message, &feedback, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     if (mSupportedFeedbackEvents.count(feedback.event()) == 0) {
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }

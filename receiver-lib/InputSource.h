@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "IInputSourceCallbacks.h"
+#include "ProtoParse.h"
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
 class InputReport;
 class TouchEvent;
-class KeyBindingRequest;
-class InputFeedback;
 }  // namespace vesk
 
 // Endpoint of the input service: advertises the touch surfaces, key codes and feedback
@@ -67,8 +66,10 @@ private:
                                   const std::vector<uint32_t>& pointerIds,
                                   const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
                                   int action, int actionIndex);
-    int handleKeyBindingRequest(const vesk::KeyBindingRequest& request);
-    int handleInputFeedback(const vesk::InputFeedback& feedback);
+    int handleKeyBindingRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int handleInputFeedback(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+
+    static const MessageHandler<InputSource> kHandlers[];  // Input message types to handlers.
 
     bool mTouchScreenDeclared = false;  // Gates reportTouch and the touch screen entry.
     int32_t mTouchScreenWidth = 0;      // Touch screen descriptor width.

@@ -137,9 +137,16 @@ void SensorSource::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
     }
 }
 
-int SensorSource::routeMessage(uint8_t /*channel*/, uint16_t type,
+const MessageHandler<SensorSource> SensorSource::kHandlers[] = {
+    {vesk::SENSOR_MESSAGE_REQUEST, &SensorSource::onSensorRequest},
+};
+
+int SensorSource::routeMessage(uint8_t channel, uint16_t type,
                                const std::shared_ptr<IoBuffer>& message) {
-    if (type != vesk::SENSOR_MESSAGE_REQUEST) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    return dispatchMessage(this, kHandlers, channel, type, message);
+}
+
+int SensorSource::onSensorRequest(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
     vesk::SensorRequest request;
     if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     return handleSensorRequest(request);

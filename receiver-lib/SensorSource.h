@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "ProtoParse.h"
 #include "ProtocolEndpointBase.h"
 #include "RateThrottler.h"
 #include "protos.pb.h"
@@ -88,6 +89,7 @@ public:
     int reportTrailerData(vesk::TrailerData data);
 
 private:
+    int onSensorRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
     static void populateFuelData(vesk::FuelData* entry, bool hasValue1, int value1,
                                  bool hasValue2, int value2, bool hasFlag, bool flag);
 
@@ -118,4 +120,6 @@ private:
     uint32_t mReleasingSensors = 0;   // Bit N: a request is sending type N's value; mPendingLock.
     std::mutex mPendingLock;          // Guards mPendingBatch, mPendingSensors, mReleasingSensors.
     std::mutex mThrottleLock;         // Guards mThrottlers and every acquireToken.
+
+    static const MessageHandler<SensorSource> kHandlers[];  // Sensor message types to handlers.
 };
