@@ -182,12 +182,8 @@ int InputSource::reportTouch(uint64_t timestamp, int pointerCount,
                              const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
                              int action, int actionIndex) {
     if (!mTouchScreenDeclared) return vesk::STATUS_INVALID_INPUT;
-    vesk::InputReport report;
-    int status = populateTouchEvent(report.mutable_touch_event(), pointerCount, pointerIds, xs, ys,
-                                    action, actionIndex);
-    if (status != vesk::STATUS_SUCCESS) return status;
-    sendInputReport(timestamp, &report);
-    return vesk::STATUS_SUCCESS;
+    return sendTouchReport(timestamp, &vesk::InputReport::mutable_touch_event, pointerCount,
+                           pointerIds, xs, ys, action, actionIndex);
 }
 
 int InputSource::reportTouchPad(uint64_t timestamp, int pointerCount,
@@ -195,9 +191,17 @@ int InputSource::reportTouchPad(uint64_t timestamp, int pointerCount,
                                 const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
                                 int action, int actionIndex) {
     if (!mTouchPadDeclared) return vesk::STATUS_INVALID_INPUT;
+    return sendTouchReport(timestamp, &vesk::InputReport::mutable_touchpad_event, pointerCount,
+                           pointerIds, xs, ys, action, actionIndex);
+}
+
+int InputSource::sendTouchReport(uint64_t timestamp, TouchEventField field, int pointerCount,
+                                 const std::vector<uint32_t>& pointerIds,
+                                 const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
+                                 int action, int actionIndex) {
     vesk::InputReport report;
-    int status = populateTouchEvent(report.mutable_touchpad_event(), pointerCount, pointerIds, xs,
-                                    ys, action, actionIndex);
+    int status = populateTouchEvent((report.*field)(), pointerCount, pointerIds, xs, ys, action,
+                                    actionIndex);
     if (status != vesk::STATUS_SUCCESS) return status;
     sendInputReport(timestamp, &report);
     return vesk::STATUS_SUCCESS;

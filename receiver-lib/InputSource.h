@@ -59,9 +59,15 @@ public:
     bool isBound(int keycode) const;
 
 private:
+    // Mutable accessor of the report's touch screen or touch pad event.
+    using TouchEventField = vesk::TouchEvent* (vesk::InputReport::*)();
+
     int sendKey(uint64_t timestamp, uint32_t keycode, bool down, bool longPress,
                 uint32_t metaState);
     void sendInputReport(uint64_t timestamp, vesk::InputReport* report);
+    int sendTouchReport(uint64_t timestamp, TouchEventField field, int pointerCount,
+                        const std::vector<uint32_t>& pointerIds, const std::vector<uint32_t>& xs,
+                        const std::vector<uint32_t>& ys, int action, int actionIndex);
     static int populateTouchEvent(vesk::TouchEvent* event, int pointerCount,
                                   const std::vector<uint32_t>& pointerIds,
                                   const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
