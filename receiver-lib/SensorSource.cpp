@@ -210,13 +210,18 @@ bool SensorSource::canSendData(vesk::SensorType type) {
     return it->second->acquireToken();
 }
 
-void SensorSource::sendSensorBatch(const vesk::SensorBatch& batch) {
+void SensorSource::send(uint16_t type, const google::protobuf::MessageLite& message,
+                        const char* what) {
     IoBuffer buffer;
-    if (!router()->marshallProto(vesk::SENSOR_MESSAGE_BATCH, batch, &buffer)) {
-        veskLog("Sensor source: failed to marshal sensor batch; not sent");
+    if (!router()->marshallProto(type, message, &buffer)) {
+        veskLog("Sensor source: failed to marshal %s; not sent", what);
         return;
     }
     queueOutgoing(buffer.begin(), buffer.size());
+}
+
+void SensorSource::sendSensorBatch(const vesk::SensorBatch& batch) {
+    send(vesk::SENSOR_MESSAGE_BATCH, batch, "sensor batch");
 }
 
 void SensorSource::sendSensorResponse(int status) {
@@ -226,12 +231,7 @@ void SensorSource::sendSensorResponse(int status) {
     }
     vesk::SensorResponse response;
     response.set_status(static_cast<vesk::MessageStatus>(status));
-    IoBuffer buffer;
-    if (!router()->marshallProto(vesk::SENSOR_MESSAGE_RESPONSE, response, &buffer)) {
-        veskLog("Sensor source: failed to marshal sensor response; not sent");
-        return;
-    }
-    queueOutgoing(buffer.begin(), buffer.size());
+    send(vesk::SENSOR_MESSAGE_RESPONSE, response, "sensor response");
 }
 
 int SensorSource::reportSensorError(int sensorType, int errorType) {
@@ -243,12 +243,7 @@ int SensorSource::reportSensorError(int sensorType, int errorType) {
     vesk::SensorError error;
     error.set_sensor_type(static_cast<vesk::SensorType>(sensorType));
     error.set_sensor_error_type(static_cast<vesk::SensorErrorType>(errorType));
-    IoBuffer buffer;
-    if (!router()->marshallProto(vesk::SENSOR_MESSAGE_ERROR, error, &buffer)) {
-        veskLog("Sensor source: failed to marshal sensor error; not sent");
-        return 0;
-    }
-    queueOutgoing(buffer.begin(), buffer.size());
+    send(vesk::SENSOR_MESSAGE_ERROR, error, "sensor error");
     return 0;
 }
 

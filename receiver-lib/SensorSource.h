@@ -90,6 +90,8 @@ public:
 
 private:
     int onSensorRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    // Marshals and queues `message`; logs `what` and queues nothing when marshalling fails.
+    void send(uint16_t type, const google::protobuf::MessageLite& message, const char* what);
     static void populateFuelData(vesk::FuelData* entry, bool hasValue1, int value1,
                                  bool hasValue2, int value2, bool hasFlag, bool flag);
 
