@@ -130,10 +130,9 @@ int Controller::handleEncapsulatedSsl(uint8_t /*channel*/,
         veskLog("TLS message refused in state %s", linkStateName(linkState()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
-    size_t length = messageBodyLength(*message);
-    if (length > UINT_MAX) length = UINT_MAX;
     IoBuffer out;
-    int result = mSsl->handshake(messageBody(*message), static_cast<unsigned int>(length), &out);
+    int result = mSsl->handshake(messageBody(*message),
+                                 static_cast<unsigned int>(messageBodyLength(*message)), &out);
     if (result < 0) {
         if (out.size() > 0) {
             sendUnencrypted(out);
@@ -253,81 +252,78 @@ int Controller::handlePingResponse(uint8_t /*channel*/, const std::shared_ptr<Io
     return vesk::STATUS_SUCCESS;
 }
 
+template <typename Msg, typename Notify>
+int Controller::notifyHost(const std::shared_ptr<IoBuffer>& message, Notify notify) {
+    Msg parsed;
+    if (!parseBody(message, &parsed, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    if (mCallbacks) notify(*mCallbacks, parsed);
+    return vesk::STATUS_SUCCESS;
+}
+
 int Controller::handleNavFocusRequest(uint8_t /*channel*/,
                                       const std::shared_ptr<IoBuffer>& message) {
-    vesk::NavFocusRequestNotification request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    if (mCallbacks) mCallbacks->navigationFocusCallback(request.focus_type());
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::NavFocusRequestNotification>(
+        message, [](IControllerCallbacks& host, const auto& m) {
+            host.navigationFocusCallback(m.focus_type());
+        });
 }
 
 int Controller::handleByeByeRequest(uint8_t /*channel*/,
                                     const std::shared_ptr<IoBuffer>& message) {
-    vesk::ByeByeRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    if (mCallbacks) mCallbacks->byeByeRequestCallback(request.reason());
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::ByeByeRequest>(
+        message, [](IControllerCallbacks& host, const auto& m) {
+            host.byeByeRequestCallback(m.reason());
+        });
 }
 
 int Controller::handleByeByeResponse(uint8_t /*channel*/,
                                      const std::shared_ptr<IoBuffer>& message) {
-    vesk::ByeByeResponse response;
-    if (!parseBody(message, &response, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    if (mCallbacks) mCallbacks->byeByeResponseCallback();
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::ByeByeResponse>(
+        message, [](IControllerCallbacks& host, const auto&) { host.byeByeResponseCallback(); });
 }
 
 int Controller::handleVoiceSession(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::VoiceSessionNotification notification;
-    if (!parseBody(message, &notification, __FILE__, __LINE__)) {
-        return vesk::STATUS_UNEXPECTED_MESSAGE;
-    }
-    if (mCallbacks) mCallbacks->voiceSessionNotificationCallback(notification.status());
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::VoiceSessionNotification>(
+        message, [](IControllerCallbacks& host, const auto& m) {
+            host.voiceSessionNotificationCallback(m.status());
+        });
 }
 
 int Controller::handleAudioFocusRequest(uint8_t /*channel*/,
                                         const std::shared_ptr<IoBuffer>& message) {
-    vesk::AudioFocusRequestNotification request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    if (mCallbacks) mCallbacks->audioFocusRequestCallback(request.request());
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::AudioFocusRequestNotification>(
+        message, [](IControllerCallbacks& host, const auto& m) {
+            host.audioFocusRequestCallback(m.request());
+        });
 }
 
 int Controller::handleCarConnectedDevicesRequest(uint8_t /*channel*/,
                                                  const std::shared_ptr<IoBuffer>& message) {
-    vesk::CarConnectedDevicesRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    if (mCallbacks) mCallbacks->carConnectedDevicesRequestCallback();
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::CarConnectedDevicesRequest>(
+        message,
+        [](IControllerCallbacks& host, const auto&) { host.carConnectedDevicesRequestCallback(); });
 }
 
 int Controller::handleUserSwitchRequest(uint8_t /*channel*/,
                                         const std::shared_ptr<IoBuffer>& message) {
-    vesk::UserSwitchRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    ConnectedDeviceStruct device;
-    device.name = request.selected_device().device_name();
-    device.id = request.selected_device().device_id();
-    if (mCallbacks) mCallbacks->userSwitchRequestCallback(device);
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::UserSwitchRequest>(
+        message, [](IControllerCallbacks& host, const auto& m) {
+            ConnectedDeviceStruct device;
+            device.name = m.selected_device().device_name();
+            device.id = m.selected_device().device_id();
+            host.userSwitchRequestCallback(device);
+        });
 }
 
 int Controller::handleBatteryStatus(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::BatteryStatusNotification notification;
-    if (!parseBody(message, &notification, __FILE__, __LINE__)) {
-        return vesk::STATUS_UNEXPECTED_MESSAGE;
-    }
     // The wire values are unsigned; the host takes ints.
     auto clamp = [](uint32_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); };
-    if (mCallbacks) {
-        mCallbacks->batteryStatusNotificationCallback(clamp(notification.battery_level()),
-                                                      clamp(notification.time_remaining()),
-                                                      notification.critical());
-    }
-    return vesk::STATUS_SUCCESS;
+    return notifyHost<vesk::BatteryStatusNotification>(
+        message, [&clamp](IControllerCallbacks& host, const auto& m) {
+            host.batteryStatusNotificationCallback(clamp(m.battery_level()),
+                                                   clamp(m.time_remaining()), m.critical());
+        });
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Ping service side and host senders.

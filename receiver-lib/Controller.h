@@ -94,6 +94,10 @@ private:
     int handleUserSwitchRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
     int handleBatteryStatus(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
 
+    // Parses the body as Msg and hands it to notify(host callbacks, message) when callbacks
+    // are set; STATUS_UNEXPECTED_MESSAGE when it does not parse.
+    template <typename Msg, typename Notify>
+    int notifyHost(const std::shared_ptr<IoBuffer>& message, Notify notify);
     void startAuthentication();
     void failAuthentication(int status);
     void sendAuthComplete(int status);
