@@ -58,8 +58,11 @@ TEST_P(E2eMisbehaviour, HeadUnitReportsKeepsAndEnds) {
     phone.lyingTotal = c.lyingTotal;
     phone.batteryNotifications = kBattery;
     phone.pingCount = 1;
-    phone.headUnitPingIntervalMs = 100;
-    phone.headUnitPingTimeoutMs = 500;
+    if (c.unrecoverable == vesk::STATUS_PING_TIMEOUT) {
+        // Only where the timeout is the point: elsewhere a slow machine must not hit it.
+        phone.headUnitPingIntervalMs = 100;
+        phone.headUnitPingTimeoutMs = 500;
+    }
     const E2eRun run = runE2eSession(phone, e2eHeadUnitConfig());
 
     EXPECT_EQ(run.phone.end, c.phoneEnd) << describe(run);
