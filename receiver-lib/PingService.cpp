@@ -23,9 +23,15 @@ void PingService::setControllerCallbacks(IPingControllerCallbacks* callbacks) {
     mCallbacks = callbacks;
 }
 
-void PingService::start() { mTimer.start(); }
+void PingService::start() {
+    mShutdown.store(false);
+    mTimer.start();
+}
 
-void PingService::shutdown() { mTimer.stop(); }
+void PingService::shutdown() {
+    mShutdown.store(true);
+    mTimer.stop();
+}
 
 namespace {
 
@@ -80,6 +86,8 @@ void PingService::heartBeat() {
     if (detectPingTimeout(now)) {
         veskLog("unrecoverable error, ping timeout!");
         if (mCallbacks != nullptr) mCallbacks->unrecoverableError(vesk::STATUS_PING_TIMEOUT);
+        // The host may have shut the service down from inside the report: send nothing more.
+        if (mShutdown.load()) return;
     }
     detectHighLatency();
     if (mCallbacks != nullptr) mCallbacks->sendPingRequest(now, false);

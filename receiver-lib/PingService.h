@@ -61,6 +61,7 @@ private:
     int mHighLatencyThresholdMs;          // Guarded by mLock.
     int mTrackedPingCount;                // Guarded by mLock.
     bool mHighLatencyReported = false;    // Timer thread only.
+    std::atomic<bool> mShutdown{false};   // Set by shutdown, cleared by start; any thread.
     int64_t mLastHeartbeat = 0;           // Guarded by mLock; monotonic ms, 0 = none yet.
     std::mutex mLock;                     // Guards the fields marked so.
     std::list<int64_t> mPendingPings;     // Guarded by mLock; sent, unanswered, oldest first.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -254,14 +255,16 @@ TEST(PingTimerTest, ShutdownFromTheTimeoutCallbackDoesNotJoinItself) {
     FakePingController controller;
     PingService ping(10, 0, 200, 5);
     ping.setControllerCallbacks(&controller);
-    controller.onError = [&ping] { ping.shutdown(); };
+    std::atomic<size_t> pingsAtError{0};
+    controller.onError = [&] {
+        ping.shutdown();
+        pingsAtError = controller.pingCount();
+    };
     ping.start();
     ASSERT_TRUE(controller.waitForErrors(1));
-    // The timer ends once that heartbeat returns; nothing more comes.
+    // That heartbeat sends no ping after the report, and the timer then ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    size_t count = controller.pingCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(count, controller.pingCount());
+    EXPECT_EQ(pingsAtError.load(), controller.pingCount());
     EXPECT_EQ(1u, controller.errors.size());
     ping.shutdown();
 }
