@@ -155,7 +155,7 @@ void PingService::setIntervalMs(int ms) {
     mTimer.updateIntervalMs(ms);
 }
 
-int PingService::getTimeoutMs() {
+int PingService::getTimeoutMs() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mTimeoutMs;
 }
@@ -165,7 +165,7 @@ void PingService::setTimeoutMs(int ms) {
     mTimeoutMs = ms;
 }
 
-int PingService::getHighLantecyThresholdMs() {
+int PingService::getHighLantecyThresholdMs() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mHighLatencyThresholdMs;
 }
@@ -175,7 +175,7 @@ void PingService::setHighLatencyThresholdMs(int ms) {
     mHighLatencyThresholdMs = ms;
 }
 
-int PingService::getTrackedPingCount() {
+int PingService::getTrackedPingCount() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mTrackedPingCount;
 }
@@ -190,7 +190,7 @@ void PingService::setTrackedPingCount(int count) {
     while (mTrackedLatencies.size() > static_cast<size_t>(count)) mTrackedLatencies.pop_front();
 }
 
-size_t PingService::pendingPingCount() {
+size_t PingService::pendingPingCount() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mPendingPings.size();
 }

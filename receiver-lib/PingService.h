@@ -41,14 +41,14 @@ public:
 
     int getIntervalMs() const;
     void setIntervalMs(int ms);
-    int getTimeoutMs();
+    int getTimeoutMs() const;
     void setTimeoutMs(int ms);
-    int getHighLantecyThresholdMs();
+    int getHighLantecyThresholdMs() const;
     void setHighLatencyThresholdMs(int ms);
-    int getTrackedPingCount();
+    int getTrackedPingCount() const;
     // Counts below 1 or above kMaxTrackedPingCount are ignored with a log line.
     void setTrackedPingCount(int count);
-    size_t pendingPingCount();
+    size_t pendingPingCount() const;
 
 private:
     // True when the oldest pending ping has timed out.
@@ -63,7 +63,7 @@ private:
     bool mHighLatencyReported = false;    // Timer thread only.
     std::atomic<bool> mShutdown{false};   // Set by shutdown, cleared by start; any thread.
     int64_t mLastHeartbeat = 0;           // Guarded by mLock; monotonic ms, 0 = none yet.
-    std::mutex mLock;                     // Guards the fields marked so.
+    mutable std::mutex mLock;             // Guards the fields marked so.
     std::list<int64_t> mPendingPings;     // Guarded by mLock; sent, unanswered, oldest first.
     std::list<int> mTrackedLatencies;     // Guarded by mLock; latest latencies, oldest first.
     VeskUtil::IntervalTimer mTimer;       // Calls heartBeat; last member, stopped first.
