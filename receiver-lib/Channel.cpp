@@ -61,6 +61,11 @@ uint64_t Channel::incomingBytes() {
     return mIncomingBytes;
 }
 
+size_t Channel::incomingCount() {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    return mIncoming.size();
+}
+
 void Channel::clearIncoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     mIncoming.clear();

@@ -38,6 +38,8 @@ public:
     std::shared_ptr<Frame> peekFirstIncoming();
     // Sum of the payload lengths of the queued incoming frames.
     uint64_t incomingBytes();
+    // Number of queued incoming frames.
+    size_t incomingCount();
     void clearIncoming();
 
 private:

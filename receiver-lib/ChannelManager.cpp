@@ -431,6 +431,14 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
             sendFramingError();
             return vesk::STATUS_FRAMING_ERROR;
         }
+        // Tiny fragments would otherwise hold far more memory than the bytes they carry.
+        if (channel->incomingCount() >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
+            veskLog("Framing error: more than %u fragments for message_size=%u",
+                    FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(first->totalLength));
+            channel->clearIncoming();
+            sendFramingError();
+            return vesk::STATUS_FRAMING_ERROR;
+        }
     }
 
     channel->enqueueIncoming(frame);

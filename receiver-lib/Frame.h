@@ -13,6 +13,8 @@ constexpr unsigned int FRAME_MAX_FRAGMENT_SIZE = 0x3F00;  // Plaintext bytes per
 constexpr unsigned int FRAME_HEADER_SIZE = 4;
 constexpr unsigned int FRAME_FIRST_HEADER_SIZE = 8;       // FRAG_FIRST adds the total length.
 constexpr unsigned int FRAME_MAX_WIRE_LENGTH = 0xFFFF;    // Largest length field.
+// Fragments one message may be cut into (a 16 MiB message takes 1041 full fragments).
+constexpr unsigned int FRAME_MAX_FRAGMENTS_PER_MESSAGE = 4096;
 
 // One wire frame in memory. Never owns its bytes directly: payload points into
 // buffer.

@@ -441,6 +441,29 @@ TEST_F(ChannelManagerTest, WrongTotalReportsTheBytesReceived) {
     expectFramingError();
 }
 
+TEST_F(ChannelManagerTest, FragmentCountIsBounded) {
+    // Small fragments within the total are joined up to the fragment limit...
+    const unsigned int total = FRAME_MAX_FRAGMENTS_PER_MESSAGE * 2 + 10;
+    EXPECT_EQ(0, feed(frameBytes(0, 0x01, "ab", total)));
+    for (unsigned int i = 1; i < FRAME_MAX_FRAGMENTS_PER_MESSAGE; ++i) {
+        ASSERT_EQ(0, feed(frameBytes(0, 0x00, "cd")));
+    }
+    // ...and the one past it ends the link instead of growing the queue.
+    EXPECT_EQ(-251, feed(frameBytes(0, 0x00, "ef")));
+    EXPECT_TRUE(log.contains("Framing error: more than 4096 fragments for message_size=8202"));
+    EXPECT_TRUE(router.messages().empty());
+    expectFramingError();
+}
+
+TEST_F(ChannelManagerTest, MessageOfManySmallFragmentsIsJoined) {
+    const unsigned int count = FRAME_MAX_FRAGMENTS_PER_MESSAGE;
+    EXPECT_EQ(0, feed(frameBytes(0, 0x01, "x", count)));
+    for (unsigned int i = 1; i + 1 < count; ++i) ASSERT_EQ(0, feed(frameBytes(0, 0x00, "x")));
+    EXPECT_EQ(0, feed(frameBytes(0, 0x02, "x")));
+    ASSERT_EQ(1u, router.messages().size());
+    EXPECT_EQ(std::string(count, 'x'), router.messages()[0].bytes);
+}
+
 TEST_F(ChannelManagerTest, EncryptionRuleAfterAuthentication) {
     XorSslWrapper ssl;
     manager.setSslWrapper(&ssl);
