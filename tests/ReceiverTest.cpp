@@ -13,6 +13,7 @@
 #include "Hex.h"
 #include "IConnectionConfigurationCallbacks.h"
 #include "MonotonicClock.h"
+#include "NullControllerCallbacks.h"
 #include "PingService.h"
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
@@ -21,25 +22,11 @@
 
 namespace {
 
-class QuietCallbacks : public IControllerCallbacks {
+class QuietCallbacks : public NullControllerCallbacks {
 public:
-    void serviceDiscoveryRequestCallback(const std::string&, const std::string&, const std::string&,
-                                         const std::string&, const std::string&,
-                                         const std::string&) override {}
     void unrecoverableErrorCallback(vesk::MessageStatus status) override {
         errors.push_back(status);
     }
-    void pingRequestCallback(int64_t) override {}
-    void navigationFocusCallback(vesk::NavFocusType) override {}
-    void byeByeRequestCallback(vesk::ByeByeReason) override {}
-    void byeByeResponseCallback() override {}
-    void voiceSessionNotificationCallback(vesk::VoiceSessionStatus) override {}
-    void audioFocusRequestCallback(vesk::AudioFocusRequestType) override {}
-    void carConnectedDevicesRequestCallback() override {}
-    void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
-    void batteryStatusNotificationCallback(int, int, bool) override {}
-    void highLatencyCallback(std::vector<int>) override {}
-    void normalLatencyCallback(std::vector<int>) override {}
     std::vector<int> errors;  // Unrecoverable errors reported.
 };
 

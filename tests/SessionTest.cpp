@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Hex.h"
+#include "NullControllerCallbacks.h"
 #include "PingService.h"
 #include "ProtocolEndpointBase.h"
 #include "SocketPairTransport.h"
@@ -186,7 +187,7 @@ private:
 };
 
 // The host: records events, answers bye-bye and stops the link like the integration layer.
-class Host : public IControllerCallbacks {
+class Host : public NullControllerCallbacks {
 public:
     void serviceDiscoveryRequestCallback(const std::string& a, const std::string& b,
                                          const std::string& c, const std::string& d,
@@ -208,14 +209,6 @@ public:
         if (receiver != nullptr) receiver->controller().sendByeByeResponse();
         if (transport != nullptr) transport->requestStop();
     }
-    void byeByeResponseCallback() override {}
-    void voiceSessionNotificationCallback(vesk::VoiceSessionStatus) override {}
-    void audioFocusRequestCallback(vesk::AudioFocusRequestType) override {}
-    void carConnectedDevicesRequestCallback() override {}
-    void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
-    void batteryStatusNotificationCallback(int, int, bool) override {}
-    void highLatencyCallback(std::vector<int>) override {}
-    void normalLatencyCallback(std::vector<int>) override {}
 
     std::vector<std::string> events() {
         std::lock_guard<std::mutex> hold(mLock);
