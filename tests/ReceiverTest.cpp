@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
 #include <thread>
 #include <memory>
 #include <string>
@@ -223,12 +224,12 @@ public:
             std::lock_guard<std::mutex> hold(lock);
             errors.push_back(status);
         }
-        if (receiver != nullptr) receiver->shutdown();
+        if (VeskReceiver* r = receiver.load()) r->shutdown();
         reported.notify_all();
     }
     std::mutex lock;                    // Guards errors.
     std::condition_variable reported;   // Signalled after each report.
-    VeskReceiver* receiver = nullptr;   // Unowned.
+    std::atomic<VeskReceiver*> receiver{nullptr};  // Unowned; read on the timer thread.
 };
 
 }  // namespace

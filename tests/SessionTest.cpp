@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Hex.h"
@@ -351,6 +352,10 @@ TEST_P(SessionTest, FromVersionRequestToByeBye) {
     ASSERT_TRUE(s.phone->readUntil(vesk::MESSAGE_CHANNEL_OPEN_RESPONSE, &m));
     EXPECT_EQ(4, m.channel);
     EXPECT_EQ("00 08 08 00", toHex(m.bytes));
+    // The endpoint hears of the open after its answer was queued.
+    for (int i = 0; i < 2000 && !s.status3->isChannelOpen(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(s.status3->isChannelOpen());
 
     // Pings both ways.
