@@ -99,6 +99,8 @@ TEST_F(E2eSession, AuthenticatesWithEachTlsVersion) {
         phone.certPem = c.phone->certPem;
         phone.keyPem = c.phone->keyPem;
         phone.batteryNotifications = 2;
+        // 40 KB pings: fragmented both ways, each fragment encrypted on its own.
+        phone.pingPayloadBytes = 40000;
         const E2eRun run = runE2eSession(phone, e2eHeadUnitConfig());
         EXPECT_EQ(run.phone.end, SessionEnd::ByeByeCompleted) << describe(run);
         EXPECT_EQ(run.phone.tlsVersion, c.phoneVersion);

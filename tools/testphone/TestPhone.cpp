@@ -332,7 +332,7 @@ void TestPhone::loop() {
         }
         if (mState == State::Running) {
             for (const auto& ping : mPingsInFlight) {
-                if (now - ping.second > std::chrono::milliseconds(mConfig.stepTimeoutMs)) {
+                if (now - ping.second.sent > std::chrono::milliseconds(mConfig.stepTimeoutMs)) {
                     endSession(SessionEnd::Timeout, "ping " + std::to_string(ping.first) +
                                                         " unanswered");
                     return;
@@ -826,8 +826,9 @@ void TestPhone::sendPing() {
     ping.set_report_ping(true);
     std::string data;
     appendU32(&data, sequence);
+    for (int i = 0; i < mConfig.pingPayloadBytes; ++i) data.push_back(static_cast<char>(i * 31 + sequence));
     ping.set_data(data);
-    mPingsInFlight[sequence] = Clock::now();
+    mPingsInFlight[sequence] = PingInFlight{Clock::now(), data};
     ++mResult.pingsSent;
     if (!sendMessage(0, kPingRequest, ping)) return;
     if (mResult.pingsSent < mConfig.pingCount) after(mConfig.pingIntervalMs, [this] { sendPing(); });
@@ -859,7 +860,7 @@ void TestPhone::handlePingResponse(const std::string& body) {
         protocolError("PING_RESPONSE does not parse");
         return;
     }
-    if (!response.has_data() || response.data().size() != 4) {
+    if (!response.has_data() || response.data().size() < 4) {
         protocolError("PING_RESPONSE without the request's data");
         return;
     }
@@ -869,7 +870,14 @@ void TestPhone::handlePingResponse(const std::string& body) {
         protocolError("PING_RESPONSE for ping " + std::to_string(sequence) + ", not in flight");
         return;
     }
-    const double rtt = std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+    if (response.data() != it->second.data) {
+        protocolError("PING_RESPONSE " + std::to_string(sequence) + " echoes other data (" +
+                      std::to_string(response.data().size()) + " of " +
+                      std::to_string(it->second.data.size()) + " bytes)");
+        return;
+    }
+    const double rtt =
+        std::chrono::duration<double, std::milli>(Clock::now() - it->second.sent).count();
     mPingsInFlight.erase(it);
     mResult.pingRoundTripsMs.push_back(rtt);
     log("ping " + std::to_string(sequence) + " answered: round trip " + ms(rtt));

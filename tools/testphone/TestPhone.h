@@ -70,6 +70,8 @@ struct TestPhoneConfig {
     uint32_t lyingTotal = 0;
     int pingCount = 3;           // The phone's own pings once the session runs.
     int pingIntervalMs = 100;
+    // Extra bytes in each ping's data (echoed back): above 16 KB both directions fragment.
+    int pingPayloadBytes = 0;
     int batteryNotifications = 0;  // Sent numbered (level 1..N) once the session runs.
     bool sendByeBye = true;      // Else waits for the head unit to end the session.
     // The closing steps also wait until this many head unit pings were answered.
@@ -218,7 +220,11 @@ private:
     std::map<ServiceKind, std::shared_ptr<IPhoneServiceHandler>> mHandlers;  // Shared.
     std::vector<Timer> mTimers;               // Pending tasks.
     uint64_t mTimerOrder = 0;                 // Keeps equal deadlines in posting order.
-    std::map<uint32_t, Clock::time_point> mPingsInFlight;  // Sequence -> send time.
+    struct PingInFlight {
+        Clock::time_point sent;
+        std::string data;  // Echo expected in the response.
+    };
+    std::map<uint32_t, PingInFlight> mPingsInFlight;  // By sequence number.
     uint32_t mPingSequence = 0;               // Last sequence sent.
     Clock::time_point mStart;                 // run() began.
     Clock::time_point mStateDeadline;         // Latest time for the awaited answer.

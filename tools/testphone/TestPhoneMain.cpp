@@ -26,6 +26,7 @@ void usage() {
         "  --tls 1.2|1.3|any      TLS version the phone accepts (any)\n"
         "  --pings N              pings the phone sends once the session runs (3)\n"
         "  --ping-interval MS     between those pings (100)\n"
+        "  --ping-bytes N         extra data in each ping, echoed back (0)\n"
         "  --battery N            numbered battery notifications sent first (0)\n"
         "  --hu-ping-interval MS  ping interval asked of the head unit in the version answer\n"
         "  --hu-ping-timeout MS   ping timeout asked of the head unit\n"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--pings") config.pingCount = static_cast<int>(number(0, 100000));
         else if (arg == "--ping-interval") config.pingIntervalMs = static_cast<int>(number(0, 600000));
+        else if (arg == "--ping-bytes") config.pingPayloadBytes = static_cast<int>(number(0, 1 << 20));
         else if (arg == "--battery") config.batteryNotifications = static_cast<int>(number(0, 100000));
         else if (arg == "--hu-ping-interval") config.headUnitPingIntervalMs = static_cast<uint32_t>(number(1, 600000));
         else if (arg == "--hu-ping-timeout") config.headUnitPingTimeoutMs = static_cast<uint32_t>(number(1, 600000));
