@@ -280,25 +280,16 @@ template <typename List, typename Fill>
 int SensorSource::report(vesk::SensorType type, List list, bool clearReused, Fill fill) {
     // A reading goes out at once only while the phone wants the type, the channel is open
     // (a closed channel would drop it) and the throttler grants a token; otherwise it is
-    // the type's pending value. The type's state is looked at again under mPendingLock,
-    // because a request may have turned it on meanwhile.
-    bool tokenAsked = false;
-    bool rechecked = false;
-    for (;;) {
-        bool granted = false;
-        if (!tokenAsked && isActive(type) && isChannelOpen()) {
-            tokenAsked = true;
-            granted = canSendData(type);
-        }
+    // the type's pending value. When no token was asked for, the type's state is looked at
+    // again under mPendingLock, and a request that turned it on meanwhile earns one more try.
+    for (bool firstTry = true;; firstTry = false) {
+        const bool asked = isActive(type) && isChannelOpen();
+        const bool granted = asked && canSendData(type);
         {
             std::lock_guard<std::mutex> lock(mPendingLock);
-            if (granted && !isReleasing(type)) {
-                // An older pending value must not follow this one.
-                discardPendingLocked(type);
-            } else {
-                if (!tokenAsked && !rechecked && isActive(type) && isChannelOpen() &&
+            if (!granted || isReleasing(type)) {
+                if (firstTry && !asked && isActive(type) && isChannelOpen() &&
                     !isReleasing(type)) {
-                    rechecked = true;
                     continue;
                 }
                 auto* pending = list(&mPendingBatch);
@@ -308,6 +299,8 @@ int SensorSource::report(vesk::SensorType type, List list, bool clearReused, Fil
                 mPendingSensors |= sensorBit(type);
                 return 0;
             }
+            // An older pending value must not follow this one.
+            discardPendingLocked(type);
         }
         vesk::SensorBatch batch;
         fill(list(&batch)->Add());
