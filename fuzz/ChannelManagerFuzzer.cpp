@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,8 +135,8 @@ struct Model {
     bool noticeQueued = false;
     int errors = 0;  // Expected unrecoverableError calls.
     std::array<bool, 256> registered{};
-    std::array<std::vector<ModelFrame>, 256> incoming;
-    std::array<std::deque<ModelFrame>, 256> outgoing;
+    std::map<int, std::vector<ModelFrame>> incoming;  // By channel; made on first use.
+    std::map<int, std::deque<ModelFrame>> outgoing;   // By channel; made on first use.
     int lastServed = 255;
 
     void framingError() {
@@ -146,6 +147,16 @@ struct Model {
 };
 
 uint8_t kindOf(uint8_t flags) { return flags & 0x03; }
+
+// Bytes for outgoing messages (made once: a per-byte loop is slow under coverage tracing).
+const std::string& pattern() {
+    static const std::string bytes = [] {
+        std::string s(64 * 1024, '\0');
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 7 + i / 251);
+        return s;
+    }();
+    return bytes;
+}
 
 bool isBareErrorReply(const ModelFrame& f) {
     return kindOf(f.flags) == kFragUnfragmented && (f.flags & FRAME_FLAG_CONTROL) == 0 &&
@@ -296,7 +307,9 @@ void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
             int id = -1;
             for (int i = 0; i < 256; ++i) {
                 const int c = (model->lastServed + 1 + i) & 0xFF;
-                if (model->registered[c] && !model->outgoing[c].empty()) {
+                auto queue = model->outgoing.find(c);
+                if (model->registered[c] && queue != model->outgoing.end() &&
+                    !queue->second.empty()) {
                     id = c;
                     break;
                 }
@@ -382,10 +395,7 @@ void runModelled(const uint8_t mode, fuzz::ByteReader* in) {
                 const uint8_t channel = static_cast<uint8_t>(header[1] >> 4);
                 const bool control = (header[1] & FRAME_FLAG_CONTROL) != 0;
                 const bool encrypted = (header[1] & FRAME_FLAG_ENCRYPTED) != 0;
-                std::string message(static_cast<size_t>(arg) * 1000 + arg, '\0');
-                for (size_t i = 0; i < message.size(); ++i) {
-                    message[i] = static_cast<char>(i * 7 + arg);
-                }
+                std::string message = pattern().substr(arg, static_cast<size_t>(arg) * 1000 + arg);
                 const int status = manager.queueOutgoing(channel, control, &message[0],
                                                          static_cast<unsigned int>(message.size()),
                                                          encrypted);
