@@ -45,26 +45,27 @@ void AudioSource::microphoneResponse(int status, int sessionId) {
     sendMessage(vesk::MEDIA_MESSAGE_MICROPHONE_RESPONSE, response);
 }
 
-int AudioSource::routeMessage(uint8_t /*channel*/, uint16_t type,
+const MessageHandler<AudioSource> AudioSource::kHandlers[] = {
+    {vesk::MEDIA_MESSAGE_ACK, &AudioSource::onAck},
+    {vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, &AudioSource::onMicrophoneRequest},
+};
+
+int AudioSource::routeMessage(uint8_t channel, uint16_t type,
                               const std::shared_ptr<IoBuffer>& message) {
-    switch (type) {
-        case vesk::MEDIA_MESSAGE_ACK: {
-            vesk::Ack ack;
-            if (!parseBody(message, &ack, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handleAck(ack);
-        }
-        case vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST: {
-            vesk::MicrophoneRequest request;
-            if (!parseBody(message, &request, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handleMicrophoneRequest(request);
-        }
-        default:
-            return vesk::STATUS_UNEXPECTED_MESSAGE;
-    }
+    return dispatchMessage(this, kHandlers, channel, type, message);
+}
+
+int AudioSource::onAck(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+    vesk::Ack ack;
+    if (!parseBody(message, &ack, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    return handleAck(ack);
+}
+
+int AudioSource::onMicrophoneRequest(uint8_t /*channel*/,
+                                     const std::shared_ptr<IoBuffer>& message) {
+    vesk::MicrophoneRequest request;
+    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    return handleMicrophoneRequest(request);
 }
 
 int AudioSource::handleAck(const vesk::Ack& ack) {

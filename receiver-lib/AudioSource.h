@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "IAudioSourceCallbacks.h"
+#include "ProtoParse.h"
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
@@ -39,6 +40,11 @@ protected:
     int handleMicrophoneRequest(const vesk::MicrophoneRequest& request);
 
 private:
+    static const MessageHandler<AudioSource> kHandlers[];  // Microphone message types to handlers.
+
+    int onAck(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onMicrophoneRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+
     std::shared_ptr<IAudioSourceCallbacks> mCallbacks;  // Shared with the host; set before registration.
     const int32_t mCodecType;                           // vesk::MediaCodecType; always PCM.
     uint32_t mSamplingRate = 0;                         // Advertised sampling rate.

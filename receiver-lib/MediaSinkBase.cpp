@@ -1,6 +1,5 @@
 #include "MediaSinkBase.h"
 
-#include "ProtoParse.h"
 #include "VeskLog.h"
 #include "media.pb.h"
 #include "protos.pb.h"
@@ -15,91 +14,105 @@ int MediaSinkBase::checkCallbacks(uint16_t type) const {
     return vesk::STATUS_INTERNAL_ERROR;
 }
 
-int MediaSinkBase::routeMessage(uint8_t /*channel*/, uint16_t type,
+const MessageHandler<MediaSinkBase> MediaSinkBase::kHandlers[] = {
+    {vesk::MEDIA_MESSAGE_DATA, &MediaSinkBase::onData},
+    {vesk::MEDIA_MESSAGE_CODEC_CONFIG, &MediaSinkBase::onCodecConfig},
+    {vesk::MEDIA_MESSAGE_SETUP, &MediaSinkBase::onSetup},
+    {vesk::MEDIA_MESSAGE_START, &MediaSinkBase::onStart},
+    {vesk::MEDIA_MESSAGE_STOP, &MediaSinkBase::onStop},
+    {vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, &MediaSinkBase::onVideoFocusRequest},
+    {vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, &MediaSinkBase::onUpdateUiConfigReply},
+    {vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, &MediaSinkBase::onActionTakenNotification},
+};
+
+int MediaSinkBase::routeMessage(uint8_t channel, uint16_t type,
                                 const std::shared_ptr<IoBuffer>& message) {
     if (!message || message->size() < 2) return vesk::STATUS_FRAMING_ERROR;
-    uint8_t* body = message->begin() + 2;
-    size_t bodyLength = message->size() - 2;
-
-    switch (type) {
-        case vesk::MEDIA_MESSAGE_DATA: {
-            if (bodyLength < 8) {
-                veskLog("Framing error: message size too small, len=%zu", bodyLength);
-                return vesk::STATUS_FRAMING_ERROR;
-            }
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            uint64_t timestamp = 0;
-            for (int i = 0; i < 8; ++i) timestamp = (timestamp << 8) | body[i];
-            handleDataAvailable(timestamp, message, 10);
-            return vesk::STATUS_SUCCESS;
-        }
-        case vesk::MEDIA_MESSAGE_CODEC_CONFIG: {
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            handleCodecConfig(body, static_cast<unsigned int>(bodyLength));
-            return vesk::STATUS_SUCCESS;
-        }
-        case vesk::MEDIA_MESSAGE_SETUP: {
-            vesk::Setup setup;
-            if (!parseBody(*message, &setup, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            return handleSetup(setup.type());
-        }
-        case vesk::MEDIA_MESSAGE_START: {
-            vesk::Start start;
-            if (!parseBody(*message, &start, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            return handleStart(start);
-        }
-        case vesk::MEDIA_MESSAGE_STOP: {
-            vesk::Stop stop;
-            if (!parseBody(*message, &stop, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            return handleStop(stop);
-        }
-        case vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST: {
-            vesk::VideoFocusRequestNotification request;
-            if (!parseBody(*message, &request, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            return handleVideoFocusRequest(request) ? vesk::STATUS_SUCCESS
-                                                    : vesk::STATUS_UNEXPECTED_MESSAGE;
-        }
-        case vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY: {
-            vesk::UpdateUiConfigReply reply;
-            if (!parseBody(*message, &reply, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            return handleUpdateUiConfigReply(reply) ? vesk::STATUS_SUCCESS
-                                                    : vesk::STATUS_UNEXPECTED_MESSAGE;
-        }
-        case vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION: {
-            vesk::ActionTakenNotification notification;
-            if (!parseBody(*message, &notification, __FILE__, __LINE__)) {
-                return vesk::STATUS_UNEXPECTED_MESSAGE;
-            }
-            int status = checkCallbacks(type);
-            if (status != vesk::STATUS_SUCCESS) return status;
-            return handleActionTakenNotification(notification) ? vesk::STATUS_SUCCESS
-                                                               : vesk::STATUS_UNEXPECTED_MESSAGE;
-        }
-        default:
-            veskLog("Failed to dispatch message of type %d size=%zu", type,
-                    static_cast<size_t>(message->size()));
-            return vesk::STATUS_UNEXPECTED_MESSAGE;
+    const MessageHandler<MediaSinkBase>* entry = findMessageHandler(kHandlers, type);
+    if (entry == nullptr) {
+        veskLog("Failed to dispatch message of type %d size=%zu", type,
+                static_cast<size_t>(message->size()));
+        return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
+    return (this->*entry->handle)(channel, message);
+}
+
+int MediaSinkBase::onData(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+    size_t bodyLength = messageBodyLength(*message);
+    if (bodyLength < 8) {
+        veskLog("Framing error: message size too small, len=%zu", bodyLength);
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_DATA);
+    if (status != vesk::STATUS_SUCCESS) return status;
+    const uint8_t* body = messageBody(*message);
+    uint64_t timestamp = 0;
+    for (int i = 0; i < 8; ++i) timestamp = (timestamp << 8) | body[i];
+    handleDataAvailable(timestamp, message, 10);
+    return vesk::STATUS_SUCCESS;
+}
+
+int MediaSinkBase::onCodecConfig(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_CODEC_CONFIG);
+    if (status != vesk::STATUS_SUCCESS) return status;
+    handleCodecConfig(message->begin() + 2, message->size() - 2);  // Result not used.
+    return vesk::STATUS_SUCCESS;
+}
+
+template <typename Msg, typename Handle>
+int MediaSinkBase::parseAndHandle(uint16_t type, const std::shared_ptr<IoBuffer>& message,
+                                  Handle handle) {
+    Msg parsed;
+    if (!parseBody(message, &parsed, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    int status = checkCallbacks(type);
+    if (status != vesk::STATUS_SUCCESS) return status;
+    return handle(parsed);
+}
+
+namespace {
+
+int handledStatus(bool handled) {
+    return handled ? vesk::STATUS_SUCCESS : vesk::STATUS_UNEXPECTED_MESSAGE;
+}
+
+}  // namespace
+
+int MediaSinkBase::onSetup(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+    return parseAndHandle<vesk::Setup>(vesk::MEDIA_MESSAGE_SETUP, message,
+                                       [this](const vesk::Setup& m) { return handleSetup(m.type()); });
+}
+
+int MediaSinkBase::onStart(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+    // handleStart takes the session id before it checks the callbacks.
+    vesk::Start start;
+    if (!parseBody(message, &start, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    return handleStart(start);
+}
+
+int MediaSinkBase::onStop(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+    return parseAndHandle<vesk::Stop>(vesk::MEDIA_MESSAGE_STOP, message,
+                                      [this](const vesk::Stop& m) { return handleStop(m); });
+}
+
+int MediaSinkBase::onVideoFocusRequest(uint8_t /*channel*/,
+                                       const std::shared_ptr<IoBuffer>& message) {
+    return parseAndHandle<vesk::VideoFocusRequestNotification>(
+        vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, message,
+        [this](const auto& m) { return handledStatus(handleVideoFocusRequest(m)); });
+}
+
+int MediaSinkBase::onUpdateUiConfigReply(uint8_t /*channel*/,
+                                         const std::shared_ptr<IoBuffer>& message) {
+    return parseAndHandle<vesk::UpdateUiConfigReply>(
+        vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, message,
+        [this](const auto& m) { return handledStatus(handleUpdateUiConfigReply(m)); });
+}
+
+int MediaSinkBase::onActionTakenNotification(uint8_t /*channel*/,
+                                             const std::shared_ptr<IoBuffer>& message) {
+    return parseAndHandle<vesk::ActionTakenNotification>(
+        vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, message,
+        [this](const auto& m) { return handledStatus(handleActionTakenNotification(m)); });
 }
 
 int MediaSinkBase::handleStart(const vesk::Start& start) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ProtoParse.h"
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
@@ -73,6 +74,20 @@ protected:
     const std::vector<uint32_t>& allowedConfigurations() const { return mAllowedConfigurations; }
 
 private:
+    static const MessageHandler<MediaSinkBase> kHandlers[];  // Media message types to handlers.
+
+    int onData(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onCodecConfig(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onSetup(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onStart(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onStop(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onVideoFocusRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onUpdateUiConfigReply(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int onActionTakenNotification(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    // Parses the body as Msg, checks the callbacks, then returns handle(parsed message).
+    template <typename Msg, typename Handle>
+    int parseAndHandle(uint16_t type, const std::shared_ptr<IoBuffer>& message, Handle handle);
+
     bool sendAck(int sessionId, unsigned int count, const std::vector<uint64_t>* timestamps);
     // Logs and returns STATUS_INTERNAL_ERROR for a sink without callbacks, else 0.
     int checkCallbacks(uint16_t type) const;

@@ -61,12 +61,21 @@ struct MessageHandler {
     int (Endpoint::*handle)(uint8_t channel, const std::shared_ptr<IoBuffer>& message);  // Handler.
 };
 
+// The entry of `type` in `table`, or null.
+template <typename Endpoint, size_t N>
+const MessageHandler<Endpoint>* findMessageHandler(const MessageHandler<Endpoint> (&table)[N],
+                                                   uint16_t type) {
+    for (const MessageHandler<Endpoint>& entry : table) {
+        if (entry.type == type) return &entry;
+    }
+    return nullptr;
+}
+
 // Calls the handler of `type` in `table`; STATUS_UNEXPECTED_MESSAGE when the table has none.
 template <typename Endpoint, size_t N>
 int dispatchMessage(Endpoint* endpoint, const MessageHandler<Endpoint> (&table)[N], uint8_t channel,
                     uint16_t type, const std::shared_ptr<IoBuffer>& message) {
-    for (const MessageHandler<Endpoint>& entry : table) {
-        if (entry.type == type) return (endpoint->*entry.handle)(channel, message);
-    }
-    return vesk::STATUS_UNEXPECTED_MESSAGE;
+    const MessageHandler<Endpoint>* entry = findMessageHandler(table, type);
+    if (entry == nullptr) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    return (endpoint->*entry->handle)(channel, message);
 }
