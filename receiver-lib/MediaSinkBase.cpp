@@ -131,6 +131,13 @@ int MediaSinkBase::handleStop(const vesk::Stop& /*stop*/) {
 }
 
 void MediaSinkBase::sendConfig(int status) {
+    sendConfigWith(status, [](unsigned int index, vesk::Config* config) {
+        config->add_configuration_indices(index);
+    });
+}
+
+void MediaSinkBase::sendConfigWith(
+    int status, const std::function<void(unsigned int index, vesk::Config* config)>& addIndex) {
     if (!vesk::Config_Status_IsValid(status)) {
         veskLog("Config status %d is not valid, nothing sent", status);
         return;
@@ -139,10 +146,10 @@ void MediaSinkBase::sendConfig(int status) {
     config.set_status(static_cast<vesk::Config_Status>(status));
     config.set_max_unacked(mMaxUnacked);
     if (!mAllowedConfigurations.empty()) {
-        for (uint32_t index : mAllowedConfigurations) config.add_configuration_indices(index);
+        for (uint32_t index : mAllowedConfigurations) addIndex(index, &config);
     } else {
         int count = getNumberOfConfigurations();
-        for (int i = 0; i < count; ++i) config.add_configuration_indices(static_cast<uint32_t>(i));
+        for (int i = 0; i < count; ++i) addIndex(static_cast<unsigned int>(i), &config);
     }
     sendMessage(vesk::MEDIA_MESSAGE_CONFIG, config);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
+class Config;
 class Start;
 class Stop;
 class VideoFocusRequestNotification;
@@ -71,7 +73,12 @@ protected:
     int handleStop(const vesk::Stop& stop);
 
     void storeCodecType(int codecType) { mCodecType.store(codecType, std::memory_order_relaxed); }
-    const std::vector<uint32_t>& allowedConfigurations() const { return mAllowedConfigurations; }
+
+    // Sends MEDIA_MESSAGE_CONFIG with `status` and max unacked, offering `addIndex` each
+    // allowed index in list order (every configuration, ascending, when the list is empty).
+    // Nothing is sent when `status` is not a vesk::Config::Status value.
+    void sendConfigWith(int status,
+                        const std::function<void(unsigned int index, vesk::Config* config)>& addIndex);
 
 private:
     static const MessageHandler<MediaSinkBase> kHandlers[];  // Media message types to handlers.

@@ -140,22 +140,9 @@ void VideoSink::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
 }
 
 void VideoSink::sendConfig(int status) {
-    if (!vesk::Config_Status_IsValid(status)) {
-        veskLog("Config status %d is not valid, nothing sent", status);
-        return;
-    }
-    vesk::Config config;
-    config.set_status(static_cast<vesk::Config_Status>(status));
-    config.set_max_unacked(maxUnacked());
-    const std::vector<uint32_t>& allowed = allowedConfigurations();
-    if (allowed.empty()) {
-        for (size_t i = 0; i < mConfigurations.size(); ++i) {
-            filterConfig(static_cast<unsigned int>(i), &config);
-        }
-    } else {
-        for (uint32_t index : allowed) filterConfig(index, &config);
-    }
-    sendMessage(vesk::MEDIA_MESSAGE_CONFIG, config);
+    sendConfigWith(status, [this](unsigned int index, vesk::Config* config) {
+        filterConfig(index, config);
+    });
 }
 
 int VideoSink::handleSetup(int codecType) {
