@@ -31,21 +31,30 @@ int VideoSink::setDisplayDescriptor(uint32_t displaySetting, int displayType,
 
 namespace {
 
-// Checks the enum arguments of a video configuration; logs the first that is not valid.
-bool validConfigurationEnums(int codecResolution, int videoCodecType) {
+// A configuration with every field of both addSupportedConfiguration forms except the
+// margins and ui_config; null, with a log line, when an enum argument is not valid.
+std::shared_ptr<vesk::VideoConfiguration> newConfiguration(int codecResolution, int frameRate,
+                                                           int density, int secondDensity,
+                                                           int depth, int pixelAspectRatio,
+                                                           int videoCodecType) {
     if (!vesk::VideoCodecResolutionType_IsValid(codecResolution)) {
         veskLog("Video codec resolution %d is not valid", codecResolution);
-        return false;
+        return nullptr;
     }
     if (!vesk::MediaCodecType_IsValid(videoCodecType)) {
         veskLog("Video codec type %d is not valid", videoCodecType);
-        return false;
+        return nullptr;
     }
-    return true;
-}
-
-vesk::VideoFrameRateType frameRateType(int frameRate) {
-    return frameRate == 60 ? vesk::VIDEO_FPS_60 : vesk::VIDEO_FPS_30;
+    auto configuration = std::make_shared<vesk::VideoConfiguration>();
+    configuration->set_codec_resolution(
+        static_cast<vesk::VideoCodecResolutionType>(codecResolution));
+    configuration->set_frame_rate(frameRate == 60 ? vesk::VIDEO_FPS_60 : vesk::VIDEO_FPS_30);
+    configuration->set_density(static_cast<uint32_t>(density));
+    configuration->set_second_density(static_cast<uint32_t>(secondDensity));
+    configuration->set_depth(static_cast<uint32_t>(depth));
+    configuration->set_pixel_aspect_ratio_e4(static_cast<uint32_t>(pixelAspectRatio));
+    configuration->set_video_codec_type(static_cast<vesk::MediaCodecType>(videoCodecType));
+    return configuration;
 }
 
 }  // namespace
@@ -58,41 +67,23 @@ int VideoSink::appendConfiguration(const std::shared_ptr<vesk::VideoConfiguratio
 int VideoSink::addSupportedConfiguration(int codecResolution, int frameRate, int widthMargin,
                                          int heightMargin, int density, int secondDensity,
                                          int depth, int pixelAspectRatio, int videoCodecType) {
-    if (!validConfigurationEnums(codecResolution, videoCodecType)) {
-        return vesk::STATUS_INVALID_INPUT;
-    }
-    auto configuration = std::make_shared<vesk::VideoConfiguration>();
-    configuration->set_codec_resolution(
-        static_cast<vesk::VideoCodecResolutionType>(codecResolution));
-    configuration->set_frame_rate(frameRateType(frameRate));
+    std::shared_ptr<vesk::VideoConfiguration> configuration = newConfiguration(
+        codecResolution, frameRate, density, secondDensity, depth, pixelAspectRatio, videoCodecType);
+    if (!configuration) return vesk::STATUS_INVALID_INPUT;
     configuration->set_width_margin(static_cast<uint32_t>(widthMargin));
     configuration->set_height_margin(static_cast<uint32_t>(heightMargin));
-    configuration->set_density(static_cast<uint32_t>(density));
-    configuration->set_second_density(static_cast<uint32_t>(secondDensity));
-    configuration->set_depth(static_cast<uint32_t>(depth));
-    configuration->set_pixel_aspect_ratio_e4(static_cast<uint32_t>(pixelAspectRatio));
-    configuration->set_video_codec_type(static_cast<vesk::MediaCodecType>(videoCodecType));
     return appendConfiguration(configuration);
 }
 
 int VideoSink::addSupportedConfiguration(int codecResolution, int frameRate, int density,
                                          int secondDensity, int depth, int pixelAspectRatio,
                                          int videoCodecType, const vesk::UiConfig& uiConfig) {
-    if (!validConfigurationEnums(codecResolution, videoCodecType)) {
-        return vesk::STATUS_INVALID_INPUT;
-    }
+    std::shared_ptr<vesk::VideoConfiguration> configuration = newConfiguration(
+        codecResolution, frameRate, density, secondDensity, depth, pixelAspectRatio, videoCodecType);
+    if (!configuration) return vesk::STATUS_INVALID_INPUT;
     const vesk::Insets& margins = uiConfig.margins();
-    auto configuration = std::make_shared<vesk::VideoConfiguration>();
-    configuration->set_codec_resolution(
-        static_cast<vesk::VideoCodecResolutionType>(codecResolution));
-    configuration->set_frame_rate(frameRateType(frameRate));
     configuration->set_width_margin(margins.left() + margins.right());
     configuration->set_height_margin(margins.top() + margins.bottom());
-    configuration->set_density(static_cast<uint32_t>(density));
-    configuration->set_second_density(static_cast<uint32_t>(secondDensity));
-    configuration->set_depth(static_cast<uint32_t>(depth));
-    configuration->set_pixel_aspect_ratio_e4(static_cast<uint32_t>(pixelAspectRatio));
-    configuration->set_video_codec_type(static_cast<vesk::MediaCodecType>(videoCodecType));
     configuration->mutable_ui_config()->MergeFrom(uiConfig);
     return appendConfiguration(configuration);
 }
