@@ -137,7 +137,6 @@ void VideoSink::sendConfig(int status) {
 }
 
 int VideoSink::handleSetup(int codecType) {
-    if (!mCallbacks) return vesk::STATUS_INTERNAL_ERROR;
     if (mCallbacks->handleSetupCallback(codecType) != 0) {
         return vesk::STATUS_MEDIA_CONFIG_MISMATCH;
     }
@@ -148,24 +147,23 @@ int VideoSink::handleSetup(int codecType) {
 }
 
 int VideoSink::handleCodecConfig(void* data, unsigned int length) {
-    if (!mCallbacks) return vesk::STATUS_INTERNAL_ERROR;
     return mCallbacks->codecConfigCallback(static_cast<unsigned char*>(data), length);
 }
 
 void VideoSink::handleDataAvailable(uint64_t timestamp, const std::shared_ptr<IoBuffer>& message,
                                     unsigned int payloadOffset) {
-    if (!mCallbacks || !message || payloadOffset > message->size()) return;
+    if (payloadOffset > message->size()) return;
     mCallbacks->dataAvailableCallback(sessionId(), timestamp, message,
                                       message->begin() + payloadOffset,
                                       message->size() - payloadOffset);
 }
 
 void VideoSink::playbackStart(int sessionId) {
-    if (mCallbacks) mCallbacks->playbackStartCallback(sessionId);
+    mCallbacks->playbackStartCallback(sessionId);
 }
 
 void VideoSink::playbackStop(int sessionId) {
-    if (mCallbacks) mCallbacks->playbackStopCallback(sessionId);
+    mCallbacks->playbackStopCallback(sessionId);
 }
 
 int VideoSink::handleMediaConfiguration(int configurationIndex) {
@@ -173,26 +171,22 @@ int VideoSink::handleMediaConfiguration(int configurationIndex) {
         static_cast<size_t>(configurationIndex) >= mConfigurations.size()) {
         return vesk::STATUS_INVALID_INPUT;
     }
-    if (!mCallbacks) return vesk::STATUS_INTERNAL_ERROR;
     mCallbacks->sourceVideoConfigurationCallback(configurationIndex,
                                                  *mConfigurations[configurationIndex]);
     return vesk::STATUS_SUCCESS;
 }
 
 bool VideoSink::handleVideoFocusRequest(const vesk::VideoFocusRequestNotification& request) {
-    if (!mCallbacks) return false;
-    mCallbacks->videoFocusCallback(request.mode(), request.has_reason() ? request.reason() : 0);
+    mCallbacks->videoFocusCallback(request.mode(), request.reason());  // Absent reason reads 0.
     return true;
 }
 
 bool VideoSink::handleUpdateUiConfigReply(const vesk::UpdateUiConfigReply& reply) {
-    if (!mCallbacks) return false;
     mCallbacks->uiConfigUpdatedCallback(reply.ui_config());
     return true;
 }
 
 bool VideoSink::handleActionTakenNotification(const vesk::ActionTakenNotification& notification) {
-    if (!mCallbacks) return false;
     mCallbacks->actionTakenNotificationCallback(notification.action_type());
     return true;
 }

@@ -69,6 +69,7 @@ protected:
     bool handleActionTakenNotification(
         const vesk::ActionTakenNotification& notification) override;
     int getNumberOfConfigurations() const override;
+    // The base calls none of the handlers above while this is false.
     bool hasCallbacks() const override { return mCallbacks != nullptr; }
 
 private:
