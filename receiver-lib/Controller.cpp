@@ -21,7 +21,9 @@ Controller::Controller(IMessageRouter* router, std::unique_ptr<ISslWrapper> ssl,
     : ProtocolEndpointBase(0, router), mSsl(std::move(ssl)), mPingService(std::move(pingService)) {}
 
 Controller::~Controller() {
-    // The ping timer calls into this object: end it before anything else goes.
+    // The ping timer calls into this object: join it before anything else goes, the
+    // pointer itself included (the timer thread may still be reading it).
+    if (mPingService) mPingService->shutdown();
     mPingService.reset();
     mSsl.reset();
 }
