@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AudioSink.h"
+#include "EndpointWire.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "RecordingChannelManager.h"
@@ -22,12 +23,6 @@ constexpr uint8_t kService = 3;
 constexpr uint8_t kChannel = 5;
 
 using Hexes = std::vector<std::string>;
-
-std::string typed(uint16_t type, const std::string& bodyHex) {
-    std::string bytes(1, static_cast<char>(type >> 8));
-    bytes += static_cast<char>(type & 0xff);
-    return bytes + fromHex(bodyHex);
-}
 
 // Records every call, prefixed with its name, into a log shared by several objects.
 class RecordingAudioCallbacks : public IAudioSinkCallbacks {
@@ -82,7 +77,7 @@ protected:
     }
 
     int deliver(uint16_t type, const std::string& bodyHex) {
-        return feedBytes(&h.router, kChannel, typed(type, bodyHex));
+        return feedBytes(&h.router, kChannel, typedHex(type, bodyHex));
     }
     int start(int32_t session, uint32_t index) {
         vesk::Start s;
@@ -127,7 +122,7 @@ TEST(AudioSinkSetupTest, FirstRefusingObjectEndsTheSetup) {
     ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
     // -8 goes back through the router without a reply.
     EXPECT_EQ(vesk::STATUS_MEDIA_CONFIG_MISMATCH,
-              feedBytes(&h.router, kChannel, typed(vesk::MEDIA_MESSAGE_SETUP, "08 01")));
+              feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_SETUP, "08 01")));
     EXPECT_EQ((Hexes{"a: setup 1", "b: setup 1"}), events);
     EXPECT_EQ(Hexes{}, h.channels.sentHex(kChannel));
 }
@@ -136,7 +131,7 @@ TEST(AudioSinkSetupTest, SinkWithoutCallbackObjectsAcceptsAndConfigHasNoIndex) {
     RouterHarness h;
     AudioSink sink(kService, &h.router);
     ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
-    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typed(vesk::MEDIA_MESSAGE_SETUP, "08 04")));
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_SETUP, "08 04")));
     EXPECT_EQ(Hexes{"80 03 08 02 10 00"}, h.channels.sentHex(kChannel));
 }
 
@@ -175,7 +170,7 @@ TEST(AudioSinkSelectionTest, CurrentObjectGetsEverythingAndSurvivesAStop) {
     ASSERT_TRUE(sink.addCallbacks(b));
     ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
     auto feed = [&](uint16_t type, const std::string& body) {
-        return feedBytes(&h.router, kChannel, typed(type, body));
+        return feedBytes(&h.router, kChannel, typedHex(type, body));
     };
     // Before any start: the first object, session -1.
     EXPECT_EQ(0, feed(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 02 10"));
@@ -233,10 +228,10 @@ TEST_F(AudioSinkTest, BlockIsHandedInsideTheRoutedBuffer) {
 
 TEST_F(AudioSinkTest, VideoMessagesAreUnexpectedOnAnAudioChannel) {
     const std::string messages[] = {
-        typed(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, "10 01"),
-        typed(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, ""),
-        typed(vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, "08 01"),
-        typed(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "08 01"),
+        typedHex(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, "10 01"),
+        typedHex(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, ""),
+        typedHex(vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, "08 01"),
+        typedHex(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "08 01"),
     };
     for (const std::string& bytes : messages) {
         SCOPED_TRACE(toHex(bytes));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AudioSource.h"
+#include "EndpointWire.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "RecordingChannelManager.h"
@@ -22,12 +23,6 @@ constexpr uint8_t kService = 6;
 constexpr uint8_t kChannel = 7;
 
 using Hexes = std::vector<std::string>;
-
-std::string typed(uint16_t type, const std::string& bodyHex) {
-    std::string bytes(1, static_cast<char>(type >> 8));
-    bytes += static_cast<char>(type & 0xff);
-    return bytes + fromHex(bodyHex);
-}
 
 class RecordingSourceCallbacks : public IAudioSourceCallbacks {
 public:
@@ -54,7 +49,7 @@ protected:
     }
 
     int deliver(uint16_t type, const std::string& bodyHex) {
-        return feedBytes(&h.router, kChannel, typed(type, bodyHex));
+        return feedBytes(&h.router, kChannel, typedHex(type, bodyHex));
     }
     std::vector<std::string> sent() const { return h.channels.sentHex(kChannel); }
     void forget() {
@@ -137,11 +132,11 @@ TEST_F(AudioSourceTest, MalformedAndForeignMessagesAreUnexpected) {
         bool parseLog;
     };
     const Case cases[] = {
-        {"request without open", typed(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "10 01"), true},
-        {"ack without session", typed(vesk::MEDIA_MESSAGE_ACK, "10 01"), true},
-        {"garbage ack", typed(vesk::MEDIA_MESSAGE_ACK, "0A FF"), true},
-        {"setup", typed(vesk::MEDIA_MESSAGE_SETUP, "08 01"), false},
-        {"data", typed(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 02"), false},
+        {"request without open", typedHex(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "10 01"), true},
+        {"ack without session", typedHex(vesk::MEDIA_MESSAGE_ACK, "10 01"), true},
+        {"garbage ack", typedHex(vesk::MEDIA_MESSAGE_ACK, "0A FF"), true},
+        {"setup", typedHex(vesk::MEDIA_MESSAGE_SETUP, "08 01"), false},
+        {"data", typedHex(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 02"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,11 +216,11 @@ TEST(AudioSourceNoCallbacksTest, RequestAndAckAnswerInternalError) {
     AudioSource source(kService, &h.router);
     ASSERT_EQ(0, h.openEndpoint(&source, kChannel));
     LogCapture log;
-    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typed(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "08 01")));
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "08 01")));
     EXPECT_EQ((Hexes{"80 06 08 F9 FF FF FF FF FF FF FF FF 01", "0F FF"}),
               h.channels.sentHex(kChannel));
     h.channels.clearSent();
-    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typed(vesk::MEDIA_MESSAGE_ACK, "08 00 10 01")));
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_ACK, "08 00 10 01")));
     EXPECT_EQ(Hexes{"0F FF"}, h.channels.sentHex(kChannel));
     EXPECT_EQ(2u, log.count("has no callbacks"));
 }

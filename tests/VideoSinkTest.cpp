@@ -10,6 +10,7 @@
 
 #include "ChannelManager.h"
 #include "ChannelManagerTestFakes.h"
+#include "EndpointWire.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "MessageRouter.h"
@@ -22,13 +23,6 @@ namespace {
 
 constexpr uint8_t kService = 1;
 constexpr uint8_t kChannel = 2;
-
-// The 2-byte big-endian type followed by the body bytes.
-std::string typed(uint16_t type, const std::string& bodyHex) {
-    std::string bytes(1, static_cast<char>(type >> 8));
-    bytes += static_cast<char>(type & 0xff);
-    return bytes + fromHex(bodyHex);
-}
 
 // Keeps the default chains (slots 3, 7, 11, 13) and records what reaches the host.
 class RecordingVideoCallbacks : public IVideoSinkCallbacks {
@@ -106,7 +100,7 @@ protected:
     }
 
     int deliver(uint16_t type, const std::string& bodyHex) {
-        return feedBytes(&h.router, kChannel, typed(type, bodyHex));
+        return feedBytes(&h.router, kChannel, typedHex(type, bodyHex));
     }
     int deliver(uint16_t type, const google::protobuf::MessageLite& message) {
         return feedMessage(&h.router, kChannel, type, message);
@@ -380,7 +374,7 @@ TEST(VideoSinkUiConfigTest, CacheFollowsSetupStartAndReplies) {
                                                 vesk::MEDIA_CODEC_VIDEO_H264_BP, ui));
     ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
     const std::string uiHex = "0A 08 08 0A 10 14 18 1E 20 28";
-    const std::string frame = typed(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 EE");
+    const std::string frame = typedHex(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 EE");
     auto start = [&](uint32_t index) {
         vesk::Start s;
         s.set_session_id(4);
@@ -399,13 +393,13 @@ TEST(VideoSinkUiConfigTest, CacheFollowsSetupStartAndReplies) {
     ASSERT_EQ(0, feedBytes(&h.router, kChannel, frame));
     // Reply with another UI configuration: theme dark.
     ASSERT_EQ(0, feedBytes(&h.router, kChannel,
-                           typed(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, "0A 02 20 02")));
+                           typedHex(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, "0A 02 20 02")));
     ASSERT_EQ(0, feedBytes(&h.router, kChannel, frame));
     // A second start with the same index keeps the replied configuration.
     ASSERT_EQ(0, start(1));
     ASSERT_EQ(0, feedBytes(&h.router, kChannel, frame));
     // A reply without ui_config empties it.
-    ASSERT_EQ(0, feedBytes(&h.router, kChannel, typed(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, "")));
+    ASSERT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, "")));
     ASSERT_EQ(0, feedBytes(&h.router, kChannel, frame));
     // After a new setup the index is cached again from the configuration.
     ASSERT_EQ(0, setup());
@@ -568,15 +562,15 @@ TEST_F(VideoSinkTest, UnhandledAndMalformedMessagesAreUnexpected) {
         const char* log;
     };
     const Case cases[] = {
-        {"config from the phone", typed(vesk::MEDIA_MESSAGE_CONFIG, "08 02 10 04"),
+        {"config from the phone", typedHex(vesk::MEDIA_MESSAGE_CONFIG, "08 02 10 04"),
          "Failed to dispatch message of type 32771 size=6"},
-        {"ack from the phone", typed(vesk::MEDIA_MESSAGE_ACK, "08 01"),
+        {"ack from the phone", typedHex(vesk::MEDIA_MESSAGE_ACK, "08 01"),
          "Failed to dispatch message of type 32772 size=4"},
-        {"unknown type", typed(0x1234, ""), "Failed to dispatch message of type 4660 size=2"},
-        {"setup with codec 9", typed(vesk::MEDIA_MESSAGE_SETUP, "08 09"), "Failed to parse proto at"},
-        {"empty setup", typed(vesk::MEDIA_MESSAGE_SETUP, ""), "Failed to parse proto at"},
-        {"start without index", typed(vesk::MEDIA_MESSAGE_START, "08 01"), "Failed to parse proto at"},
-        {"garbage focus", typed(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, "FF"),
+        {"unknown type", typedHex(0x1234, ""), "Failed to dispatch message of type 4660 size=2"},
+        {"setup with codec 9", typedHex(vesk::MEDIA_MESSAGE_SETUP, "08 09"), "Failed to parse proto at"},
+        {"empty setup", typedHex(vesk::MEDIA_MESSAGE_SETUP, ""), "Failed to parse proto at"},
+        {"start without index", typedHex(vesk::MEDIA_MESSAGE_START, "08 01"), "Failed to parse proto at"},
+        {"garbage focus", typedHex(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, "FF"),
          "Failed to parse proto at"},
     };
     for (const Case& c : cases) {
@@ -600,14 +594,14 @@ TEST(VideoSinkNoCallbacksTest, HandlersAnswerInternalError) {
     ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
     LogCapture log;
     const std::string messages[] = {
-        typed(vesk::MEDIA_MESSAGE_SETUP, "08 03"),
-        typed(vesk::MEDIA_MESSAGE_START, "08 05 10 00"),
-        typed(vesk::MEDIA_MESSAGE_CODEC_CONFIG, "01 02"),
-        typed(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 02"),
-        typed(vesk::MEDIA_MESSAGE_STOP, ""),
-        typed(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, ""),
-        typed(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, ""),
-        typed(vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, ""),
+        typedHex(vesk::MEDIA_MESSAGE_SETUP, "08 03"),
+        typedHex(vesk::MEDIA_MESSAGE_START, "08 05 10 00"),
+        typedHex(vesk::MEDIA_MESSAGE_CODEC_CONFIG, "01 02"),
+        typedHex(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 02"),
+        typedHex(vesk::MEDIA_MESSAGE_STOP, ""),
+        typedHex(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, ""),
+        typedHex(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, ""),
+        typedHex(vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, ""),
     };
     for (const std::string& bytes : messages) {
         SCOPED_TRACE(toHex(bytes));
