@@ -367,9 +367,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // Everything queued carries at least its 2-byte type.
+    // Everything queued carries its 2-byte type; only the version request and the handshake
+    // go out in the clear (on channel 0), and channel-control frames carry only channel
+    // open responses and close notifications.
     for (const RecordingChannelManager::Sent& sent : channels.sent()) {
         fuzz::check(sent.bytes.size() >= 2, "queued message shorter than its type");
+        const uint16_t type = MessageRouter::extractType(
+            reinterpret_cast<const uint8_t*>(sent.bytes.data()));
+        if (!sent.encrypted) {
+            fuzz::check(sent.channel == 0 && !sent.control &&
+                            (type == vesk::MESSAGE_VERSION_REQUEST ||
+                             type == vesk::MESSAGE_ENCAPSULATED_SSL ||
+                             type == vesk::MESSAGE_AUTH_COMPLETE),
+                        "unexpected message in the clear");
+        }
+        if (sent.control) {
+            fuzz::check(type == vesk::MESSAGE_CHANNEL_OPEN_RESPONSE ||
+                            type == vesk::MESSAGE_CHANNEL_CLOSE_NOTIFICATION,
+                        "unexpected channel-control message");
+        }
     }
     ping->shutdown();
     router.shutdown();
