@@ -135,6 +135,25 @@ TEST(AudioSinkSetupTest, SinkWithoutCallbackObjectsAcceptsAndConfigHasNoIndex) {
     EXPECT_EQ(Hexes{"80 03 08 02 10 00"}, h.channels.sentHex(kChannel));
 }
 
+// No callback object for the current index: codec configuration and data are dropped
+// without a log line, a start is refused with -7, a stop reaches nobody.
+TEST(AudioSinkSetupTest, SinkWithoutCallbackObjectsDropsEverythingElse) {
+    RouterHarness h;
+    AudioSink sink(kService, &h.router);
+    ASSERT_EQ(0, sink.addSupportedConfiguration(48000, 16, 2));
+    ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
+    LogCapture log;
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_CODEC_CONFIG, "AB")));
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel,
+                           typedHex(vesk::MEDIA_MESSAGE_DATA, "00 00 00 00 00 00 00 01 55")));
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_STOP, "")));
+    EXPECT_EQ(Hexes{}, h.channels.sentHex(kChannel));
+    EXPECT_EQ(0u, log.lines().size());
+    EXPECT_EQ(0, feedBytes(&h.router, kChannel, typedHex(vesk::MEDIA_MESSAGE_START, "08 02 10 00")));
+    EXPECT_EQ(Hexes{"0F FF"}, h.channels.sentHex(kChannel));
+    EXPECT_EQ(2, sink.sessionId());
+}
+
 TEST_F(AudioSinkTest, StartSelectsTheCallbackObjectOrIsRefused) {
     EXPECT_EQ(0, start(7, 0));
     EXPECT_EQ(Hexes{"first: start 7"}, events);
