@@ -242,7 +242,7 @@ TEST_F(VideoSinkTest, FrameIsTheRoutedBufferItselfWithDataPastTheTimestamp) {
 }
 
 // Through the real channel manager: an unfragmented frame's own buffer reaches the host,
-// decrypted in place; a fragmented one arrives joined and byte-identical.
+// decrypted in place (fragmented frames are covered end to end).
 TEST(VideoSinkZeroCopyTest, UnfragmentedFrameBufferReachesTheCallback) {
     ChannelManager manager;
     MessageRouter router;
