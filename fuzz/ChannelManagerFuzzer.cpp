@@ -84,7 +84,6 @@ public:
             fuzz::check(message.get() == mExpected.buffer, "unfragmented message was copied");
         }
         mExpected.expected = false;
-        ++mCalls;
         return resultFor(message->begin(), message->size(), 2);
     }
 
@@ -98,7 +97,6 @@ public:
         fuzz::check(std::string(static_cast<const char*>(payload), length) == mExpected.bytes,
                     "control bytes differ");
         mExpected.expected = false;
-        ++mCalls;
         return resultFor(static_cast<const uint8_t*>(payload), length, 2);
     }
 
@@ -113,7 +111,6 @@ public:
 
 private:
     ExpectedCall mExpected;  // The next call the model predicts.
-    int mCalls = 0;          // Calls seen.
     int mErrors = 0;         // unrecoverableError calls.
 };
 

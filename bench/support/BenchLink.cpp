@@ -250,7 +250,7 @@ public:
             if (!aggregate && mMedians.count(name) != 0) continue;
             if (aggregate) mMedians[name] = true;
             RunResult& result = results[name];
-            result.realTimeNs = run.GetAdjustedRealTime();
+            result.realTime = run.GetAdjustedRealTime();
             result.counters.clear();
             for (const auto& counter : run.counters) result.counters[counter.first] = counter.second;
         }

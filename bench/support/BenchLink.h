@@ -109,7 +109,7 @@ public:
 // with every run's name and counters (bytes_per_second and the user counters); repeated
 // runs contribute their median.
 struct RunResult {
-    double realTimeNs = 0;                    // Per iteration.
+    double realTime = 0;                      // Per iteration, in the run's time unit.
     std::map<std::string, double> counters;   // Finished counters (rates per second).
 };
 using Summary = std::function<void(const std::map<std::string, RunResult>& runs)>;
