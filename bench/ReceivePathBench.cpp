@@ -193,6 +193,9 @@ void BM_ReceiveVsRawAead(benchmark::State& state) {
         state.SkipWithError("TLS handshake failed or no EVP AEAD for the suite");
         return;
     }
+    gSuite = side.tls.cipher;
+    gVersion = side.tls.version;
+    gEvpCipher = aead.cipherName();
     const std::string message = bench::testMessage(size);
     const std::vector<unsigned int> fragments = bench::fragmentSizes(size);
     const size_t messages = std::max<size_t>(4, (4u << 20) / size);
@@ -339,9 +342,9 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
         const std::map<std::string, double>& c = turns->second.counters;
         const double ratio = c.at("ratio");
         const char* target = size < 16 * 1024 ? "-" : (ratio >= 0.70 ? "met" : "MISSED");
-        printf("%10lld %14.1f %14.1f | %14.1f %14.1f %7.1f%%  %s\n", static_cast<long long>(size),
-               receive / 1e6, raw / 1e6, c.at("receive_MBps"), c.at("raw_MBps"), 100 * ratio,
-               target);
+        printf("%10lld %14s %14s | %14.1f %14.1f %7.1f%%  %s\n", static_cast<long long>(size),
+               bench::megabytes(receive).c_str(), bench::megabytes(raw).c_str(),
+               c.at("receive_MBps"), c.at("raw_MBps"), 100 * ratio, target);
     }
     printf("(the ratio comes from the turns: both measured in alternation on equal batches)\n");
     printf("\nHeap allocations per received message (operator new; OpenSSL's own separately)\n");

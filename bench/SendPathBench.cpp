@@ -120,6 +120,9 @@ void BM_SendVsRawAead(benchmark::State& state) {
         state.SkipWithError("TLS handshake failed or no EVP AEAD for the suite");
         return;
     }
+    gSuite = side.tls.cipher;
+    gVersion = side.tls.version;
+    gEvpCipher = aead.cipherName();
     const std::string message = bench::testMessage(size);
     const std::vector<unsigned int> fragments = bench::fragmentSizes(size);
     const size_t messages = std::max<size_t>(4, (4u << 20) / size);
@@ -192,8 +195,9 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
         auto turns = runs.find("BM_SendVsRawAead" + arg + "/iterations:1");
         if (turns == runs.end()) continue;
         const std::map<std::string, double>& c = turns->second.counters;
-        printf("%10lld %14.1f %14.1f | %14.1f %14.1f %7.1f%%\n", static_cast<long long>(size),
-               rate(runs, "BM_SendPath" + arg) / 1e6, rate(runs, "BM_RawAeadEncrypt" + arg) / 1e6,
+        printf("%10lld %14s %14s | %14.1f %14.1f %7.1f%%\n", static_cast<long long>(size),
+               bench::megabytes(rate(runs, "BM_SendPath" + arg)).c_str(),
+               bench::megabytes(rate(runs, "BM_RawAeadEncrypt" + arg)).c_str(),
                c.at("send_MBps"), c.at("raw_MBps"), 100 * c.at("ratio"));
     }
     printf("(the ratio comes from the turns: both measured in alternation)\n");

@@ -264,6 +264,13 @@ private:
 
 }  // namespace
 
+std::string megabytes(double bytesPerSecond) {
+    if (bytesPerSecond <= 0) return "-";
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f", bytesPerSecond / 1e6);
+    return text;
+}
+
 int runBenchmarks(int argc, char** argv, const Summary& summary) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -112,6 +112,9 @@ struct RunResult {
     double realTime = 0;                      // Per iteration, in the run's time unit.
     std::map<std::string, double> counters;   // Finished counters (rates per second).
 };
+// "1234.5" for a rate in bytes per second, "-" when the run did not take place (0).
+std::string megabytes(double bytesPerSecond);
+
 using Summary = std::function<void(const std::map<std::string, RunResult>& runs)>;
 int runBenchmarks(int argc, char** argv, const Summary& summary);
 
