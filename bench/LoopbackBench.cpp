@@ -27,6 +27,7 @@
 #include "BenchLink.h"
 #include "BenchPhone.h"
 #include "IControllerCallbacks.h"
+#include "NullControllerCallbacks.h"
 #include "SocketPairTransport.h"
 #include "TestCerts.h"
 #include "VeskReceiver.h"
@@ -69,23 +70,9 @@ public:
     std::atomic<int64_t> lastNs{0};     // Time of the last handler call.
 };
 
-class QuietCallbacks : public IControllerCallbacks {
+class QuietCallbacks : public NullControllerCallbacks {
 public:
-    void serviceDiscoveryRequestCallback(const std::string&, const std::string&,
-                                         const std::string&, const std::string&,
-                                         const std::string&, const std::string&) override {}
     void unrecoverableErrorCallback(vesk::MessageStatus status) override { error.store(status); }
-    void pingRequestCallback(int64_t) override {}
-    void navigationFocusCallback(vesk::NavFocusType) override {}
-    void byeByeRequestCallback(vesk::ByeByeReason) override {}
-    void byeByeResponseCallback() override {}
-    void voiceSessionNotificationCallback(vesk::VoiceSessionStatus) override {}
-    void audioFocusRequestCallback(vesk::AudioFocusRequestType) override {}
-    void carConnectedDevicesRequestCallback() override {}
-    void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
-    void batteryStatusNotificationCallback(int, int, bool) override {}
-    void highLatencyCallback(std::vector<int>) override {}
-    void normalLatencyCallback(std::vector<int>) override {}
 
     std::atomic<int> error{0};  // Last unrecoverable error; 0 = none.
 };

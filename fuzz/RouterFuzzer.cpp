@@ -37,6 +37,7 @@
 #include "IWifiProjectionCallbacks.h"
 #include "InputSource.h"
 #include "MessageRouter.h"
+#include "NullControllerCallbacks.h"
 #include "PingService.h"
 #include "RecordingChannelManager.h"
 #include "SensorSource.h"
@@ -57,27 +58,6 @@ enum ModeBits : uint8_t {
 constexpr size_t kMaxRecords = 256;
 
 // ------------------------------------------------------------------------------------
-// Host callbacks that do nothing (and check what they can).
-
-class NullControllerCallbacks : public IControllerCallbacks {
-public:
-    void serviceDiscoveryRequestCallback(const std::string&, const std::string&,
-                                         const std::string&, const std::string&,
-                                         const std::string&, const std::string&) override {}
-    void unrecoverableErrorCallback(vesk::MessageStatus) override {}
-    void pingRequestCallback(int64_t) override {}
-    void navigationFocusCallback(vesk::NavFocusType) override {}
-    void byeByeRequestCallback(vesk::ByeByeReason) override {}
-    void byeByeResponseCallback() override {}
-    void voiceSessionNotificationCallback(vesk::VoiceSessionStatus) override {}
-    void audioFocusRequestCallback(vesk::AudioFocusRequestType) override {}
-    void carConnectedDevicesRequestCallback() override {}
-    void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
-    void batteryStatusNotificationCallback(int, int, bool) override {}
-    void highLatencyCallback(std::vector<int>) override {}
-    void normalLatencyCallback(std::vector<int>) override {}
-};
-
 // Reads every byte it is handed, so ASan sees a window that lies about its buffer.
 void touch(const unsigned char* data, unsigned int length) {
     volatile unsigned char sum = 0;
