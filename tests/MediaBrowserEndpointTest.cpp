@@ -8,7 +8,7 @@
 
 #include "EndpointHarness.h"
 #include "MediaBrowserEndpoint.h"
-#include "StatusCallbackRecorders.h"
+#include "StatusCallRecorders.h"
 #include "media_browser.pb.h"
 
 namespace {
@@ -27,8 +27,8 @@ protected:
     }
 
     EndpointHarness h;
-    std::shared_ptr<RecordingMediaBrowserCallbacks> callbacks =
-        std::make_shared<RecordingMediaBrowserCallbacks>();
+    std::shared_ptr<MediaBrowserCallRecorder> callbacks =
+        std::make_shared<MediaBrowserCallRecorder>();
     MediaBrowserEndpoint browser;
 };
 

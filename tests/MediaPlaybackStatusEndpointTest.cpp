@@ -8,7 +8,7 @@
 
 #include "EndpointHarness.h"
 #include "MediaPlaybackStatusEndpoint.h"
-#include "StatusCallbackRecorders.h"
+#include "StatusCallRecorders.h"
 #include "media_playback_status.pb.h"
 
 namespace {
@@ -27,8 +27,8 @@ protected:
     }
 
     EndpointHarness h;
-    std::shared_ptr<RecordingMediaPlaybackCallbacks> callbacks =
-        std::make_shared<RecordingMediaPlaybackCallbacks>();
+    std::shared_ptr<MediaPlaybackCallRecorder> callbacks =
+        std::make_shared<MediaPlaybackCallRecorder>();
     MediaPlaybackStatusEndpoint playback;
 };
 

@@ -9,7 +9,7 @@
 #include "EndpointHarness.h"
 #include "LogCapture.h"
 #include "NavigationStatusEndpoint.h"
-#include "StatusCallbackRecorders.h"
+#include "StatusCallRecorders.h"
 #include "navigation_status.pb.h"
 
 namespace {
@@ -29,8 +29,7 @@ protected:
     }
 
     EndpointHarness h;
-    std::shared_ptr<RecordingNavigationCallbacks> callbacks =
-        std::make_shared<RecordingNavigationCallbacks>();
+    std::shared_ptr<NavigationCallRecorder> callbacks = std::make_shared<NavigationCallRecorder>();
     NavigationStatusEndpoint nav;
 };
 

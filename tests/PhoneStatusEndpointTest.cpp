@@ -8,7 +8,7 @@
 
 #include "EndpointHarness.h"
 #include "PhoneStatusEndpoint.h"
-#include "StatusCallbackRecorders.h"
+#include "StatusCallRecorders.h"
 #include "phone_status.pb.h"
 
 namespace {
@@ -27,8 +27,8 @@ protected:
     }
 
     EndpointHarness h;
-    std::shared_ptr<RecordingPhoneStatusCallbacks> callbacks =
-        std::make_shared<RecordingPhoneStatusCallbacks>();
+    std::shared_ptr<PhoneStatusCallRecorder> callbacks =
+        std::make_shared<PhoneStatusCallRecorder>();
     PhoneStatusEndpoint phone;
 };
 

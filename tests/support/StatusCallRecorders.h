@@ -23,7 +23,7 @@ private:
     std::vector<std::string> mLines;  // Oldest first.
 };
 
-class RecordingNavigationCallbacks : public INavigationStatusCallbacks, public CallRecord {
+class NavigationCallRecorder : public INavigationStatusCallbacks, public CallRecord {
 public:
     void navigationStatusCallback(int status) override;
     void navigationNextTurnCallback(const std::string& road, int turnSide, int event,
@@ -37,18 +37,18 @@ public:
         const vesk::NavigationCurrentPosition& position) override;
 };
 
-class RecordingPhoneStatusCallbacks : public IPhoneStatusCallbacks, public CallRecord {
+class PhoneStatusCallRecorder : public IPhoneStatusCallbacks, public CallRecord {
 public:
     void phoneStatusCallback(const PhoneStatusStruct& status) override;
 };
 
-class RecordingMediaPlaybackCallbacks : public IMediaPlaybackStatusCallbacks, public CallRecord {
+class MediaPlaybackCallRecorder : public IMediaPlaybackStatusCallbacks, public CallRecord {
 public:
     void mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& status) override;
     void mediaPlaybackMetadataCallback(const MediaPlaybackMetadataStruct& metadata) override;
 };
 
-class RecordingMediaBrowserCallbacks : public IMediaBrowserCallbacks, public CallRecord {
+class MediaBrowserCallRecorder : public IMediaBrowserCallbacks, public CallRecord {
 public:
     void mediaRootNodeCallback(const MediaRootNodeStruct& node) override;
     void mediaSourceNodeCallback(const MediaSourceNodeStruct& node) override;

@@ -1,4 +1,4 @@
-#include "StatusCallbackRecorders.h"
+#include "StatusCallRecorders.h"
 
 #include "Hex.h"
 
@@ -35,34 +35,34 @@ std::vector<std::string> CallRecord::take() {
     return out;
 }
 
-void RecordingNavigationCallbacks::navigationStatusCallback(int status) {
+void NavigationCallRecorder::navigationStatusCallback(int status) {
     add("status " + n(status));
 }
 
-void RecordingNavigationCallbacks::navigationNextTurnCallback(const std::string& road, int turnSide,
-                                                              int event, const std::string& image,
-                                                              int turnAngle, int turnNumber) {
+void NavigationCallRecorder::navigationNextTurnCallback(const std::string& road, int turnSide,
+                                                        int event, const std::string& image,
+                                                        int turnAngle, int turnNumber) {
     add("turn " + q(road) + " side " + n(turnSide) + " event " + n(event) + " image [" +
         toHex(image) + "] angle " + n(turnAngle) + " number " + n(turnNumber));
 }
 
-void RecordingNavigationCallbacks::navigationNextTurnDistanceCallback(
+void NavigationCallRecorder::navigationNextTurnDistanceCallback(
     int distance, int timeSeconds, int displayDistanceE3,
     vesk::NavigationNextTurnDistanceEvent_DistanceUnits displayDistanceUnit) {
     add("distance " + n(distance) + " time " + n(timeSeconds) + " e3 " + n(displayDistanceE3) +
         " unit " + n(displayDistanceUnit));
 }
 
-void RecordingNavigationCallbacks::navigationStateCallback(const vesk::NavigationState& state) {
+void NavigationCallRecorder::navigationStateCallback(const vesk::NavigationState& state) {
     add("state [" + toHex(state.SerializePartialAsString()) + "]");
 }
 
-void RecordingNavigationCallbacks::navigationCurrentPositionCallback(
+void NavigationCallRecorder::navigationCurrentPositionCallback(
     const vesk::NavigationCurrentPosition& position) {
     add("position [" + toHex(position.SerializePartialAsString()) + "]");
 }
 
-void RecordingPhoneStatusCallbacks::phoneStatusCallback(const PhoneStatusStruct& status) {
+void PhoneStatusCallRecorder::phoneStatusCallback(const PhoneStatusStruct& status) {
     std::string line = "phone value2 " + n(status.value2) + " calls " + n(status.numCalls);
     for (int i = 0; i < status.numCalls; ++i) {
         const PhoneCallStruct& c = status.calls[i];
@@ -73,39 +73,38 @@ void RecordingPhoneStatusCallbacks::phoneStatusCallback(const PhoneStatusStruct&
     add(line);
 }
 
-void RecordingMediaPlaybackCallbacks::mediaPlaybackStatusCallback(
-    const MediaPlaybackStatusStruct& s) {
+void MediaPlaybackCallRecorder::mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& s) {
     add("status state " + n(s.state) + " " + q(s.text2) + " value3 " + n(s.value3) + " flags " +
         n(s.flag4) + n(s.flag5) + n(s.flag6));
 }
 
-void RecordingMediaPlaybackCallbacks::mediaPlaybackMetadataCallback(
+void MediaPlaybackCallRecorder::mediaPlaybackMetadataCallback(
     const MediaPlaybackMetadataStruct& m) {
     // Members in their declared order.
     add("metadata " + q(m.text1) + " " + q(m.text3) + " " + q(m.text2) + " " + q(m.text4) + " " +
         q(m.text5) + " value6 " + n(m.value6) + " value7 " + n(m.value7));
 }
 
-void RecordingMediaBrowserCallbacks::mediaRootNodeCallback(const MediaRootNodeStruct& node) {
+void MediaBrowserCallRecorder::mediaRootNodeCallback(const MediaRootNodeStruct& node) {
     std::string line = "root " + q(node.text1) + " sources " + n(node.numSources);
     for (int i = 0; i < node.numSources; ++i) line += " " + source(node.sources[i]);
     add(line);
 }
 
-void RecordingMediaBrowserCallbacks::mediaSourceNodeCallback(const MediaSourceNodeStruct& node) {
+void MediaBrowserCallRecorder::mediaSourceNodeCallback(const MediaSourceNodeStruct& node) {
     std::string line = "source " + source(node.source) + " value2 " + n(node.value2) + " value3 " +
                        n(node.value3) + " lists " + n(node.numLists);
     for (int i = 0; i < node.numLists; ++i) line += " " + list(node.lists[i]);
     add(line);
 }
 
-void RecordingMediaBrowserCallbacks::mediaListNodeCallback(const MediaListNodeStruct& node) {
+void MediaBrowserCallRecorder::mediaListNodeCallback(const MediaListNodeStruct& node) {
     std::string line = "list " + list(node.list) + " value2 " + n(node.value2) + " value3 " +
                        n(node.value3) + " songs " + n(node.numSongs);
     for (int i = 0; i < node.numSongs; ++i) line += " " + song(node.songs[i]);
     add(line);
 }
 
-void RecordingMediaBrowserCallbacks::mediaSongNodeCallback(const MediaSongNodeStruct& node) {
+void MediaBrowserCallRecorder::mediaSongNodeCallback(const MediaSongNodeStruct& node) {
     add("song " + song(node.song) + " " + q(node.text2) + " value3 " + n(node.value3));
 }
