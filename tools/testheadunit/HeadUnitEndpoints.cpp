@@ -23,7 +23,8 @@ const AudioStream kAudioStreams[] = {
 
 }  // namespace
 
-HeadUnitEndpoints::HeadUnitEndpoints(VeskReceiver& receiver, HeadUnitEvents* events)
+HeadUnitEndpoints::HeadUnitEndpoints(VeskReceiver& receiver, HeadUnitEvents* events,
+                                     bool statusServices)
     : mEvents(events) {
     IMessageRouter* router = &receiver.router();
     uint8_t id = 1;
@@ -77,6 +78,20 @@ HeadUnitEndpoints::HeadUnitEndpoints(VeskReceiver& receiver, HeadUnitEvents* eve
     mWifi.reset(new WifiProjectionEndpoint(id++, router, "02:00:00:00:00:01"));
     mWifi->registerCallbacks(std::make_shared<RecordingWifiCallbacks>(events));
     mEndpoints.push_back(mWifi.get());
+
+    if (!statusServices) return;
+    mNavigation.reset(new NavigationStatusEndpoint(id++, router, 1000, 0, 0, 0,
+                                                   vesk::NavigationStatusService::ENUM));
+    mNavigation->setCallbacks(std::make_shared<RecordingNavigationCallbacks>(events));
+    mEndpoints.push_back(mNavigation.get());
+
+    mPhoneStatus.reset(new PhoneStatusEndpoint(id++, router));
+    mPhoneStatus->setCallbacks(std::make_shared<RecordingPhoneStatusCallbacks>(events));
+    mEndpoints.push_back(mPhoneStatus.get());
+
+    mMediaPlayback.reset(new MediaPlaybackStatusEndpoint(id++, router));
+    mMediaPlayback->setCallbacks(std::make_shared<RecordingMediaPlaybackCallbacks>(events));
+    mEndpoints.push_back(mMediaPlayback.get());
 }
 
 HeadUnitEndpoints::~HeadUnitEndpoints() = default;

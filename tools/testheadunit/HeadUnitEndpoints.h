@@ -8,6 +8,9 @@
 #include "BluetoothEndpoint.h"
 #include "HeadUnitEvents.h"
 #include "InputSource.h"
+#include "MediaPlaybackStatusEndpoint.h"
+#include "NavigationStatusEndpoint.h"
+#include "PhoneStatusEndpoint.h"
 #include "RecordingCallbacks.h"
 #include "SensorSource.h"
 #include "VideoSink.h"
@@ -17,11 +20,13 @@ class VeskReceiver;
 
 // Every service endpoint of the test head unit with its recording callbacks, configured
 // as a head unit would and registered in the head unit's order of service ids: video 1,
-// input 2, audio sinks 3-5, microphone 6, sensors 7, Bluetooth 8, Wi-Fi projection 9.
-// Built per connection; must outlive the receiver's use of it (until its shutdown).
+// input 2, audio sinks 3-5, microphone 6, sensors 7, Bluetooth 8, Wi-Fi projection 9, and
+// with `statusServices` navigation status 10 (turns as enums, 1000 ms), phone status 11 and
+// media playback status 12. Built per connection; must outlive the receiver's use of it
+// (until its shutdown).
 class HeadUnitEndpoints {
 public:
-    HeadUnitEndpoints(VeskReceiver& receiver, HeadUnitEvents* events);
+    HeadUnitEndpoints(VeskReceiver& receiver, HeadUnitEvents* events, bool statusServices = false);
     ~HeadUnitEndpoints();
 
     HeadUnitEndpoints(const HeadUnitEndpoints&) = delete;
@@ -44,5 +49,8 @@ private:
     std::unique_ptr<SensorSource> mSensors;        // Owned.
     std::unique_ptr<BluetoothEndpoint> mBluetooth; // Owned.
     std::unique_ptr<WifiProjectionEndpoint> mWifi; // Owned.
+    std::unique_ptr<NavigationStatusEndpoint> mNavigation;  // Owned; null without status services.
+    std::unique_ptr<PhoneStatusEndpoint> mPhoneStatus;      // Likewise.
+    std::unique_ptr<MediaPlaybackStatusEndpoint> mMediaPlayback;  // Likewise.
     std::vector<ProtocolEndpointBase*> mEndpoints; // All of the above, in registration order.
 };

@@ -300,3 +300,73 @@ void RecordingWifiCallbacks::onWifiCredentialsRequest(CarWifiCredentialsStruct* 
     credentials->channels = {36};
     mEvents->add("wifi", "credentials request; answered with network \"vesk-test-ap\"");
 }
+
+// ---------------------------------------------------------------------------------------------
+
+RecordingNavigationCallbacks::RecordingNavigationCallbacks(HeadUnitEvents* events)
+    : mEvents(events) {}
+
+void RecordingNavigationCallbacks::navigationStatusCallback(int status) {
+    mEvents->add("navigation", "status " + str(status));
+}
+
+void RecordingNavigationCallbacks::navigationNextTurnCallback(const std::string& road, int turnSide,
+                                                              int event, const std::string& image,
+                                                              int turnAngle, int turnNumber) {
+    mEvents->add("navigation", "next turn on " + quoted(road) + ", side " + str(turnSide) +
+                                   ", event " + str(event) + ", image of " +
+                                   std::to_string(image.size()) + " bytes, angle " +
+                                   str(turnAngle) + ", number " + str(turnNumber));
+}
+
+void RecordingNavigationCallbacks::navigationNextTurnDistanceCallback(
+    int distance, int timeSeconds, int displayDistanceE3,
+    vesk::NavigationNextTurnDistanceEvent_DistanceUnits displayDistanceUnit) {
+    mEvents->add("navigation", "next turn in " + str(distance) + " (" + str(timeSeconds) +
+                                   " s), shown as " + str(displayDistanceE3) + "e-3 unit " +
+                                   str(displayDistanceUnit));
+}
+
+void RecordingNavigationCallbacks::navigationStateCallback(const vesk::NavigationState& state) {
+    mEvents->add("navigation", "route of " + str(state.steps_size()) + " steps, " +
+                                   str(state.destinations_size()) + " destinations");
+}
+
+void RecordingNavigationCallbacks::navigationCurrentPositionCallback(
+    const vesk::NavigationCurrentPosition& position) {
+    mEvents->add("navigation", "position with " + str(position.destination_distances_size()) +
+                                   " destination distances");
+}
+
+RecordingPhoneStatusCallbacks::RecordingPhoneStatusCallbacks(HeadUnitEvents* events)
+    : mEvents(events) {}
+
+void RecordingPhoneStatusCallbacks::phoneStatusCallback(const PhoneStatusStruct& status) {
+    std::string text = str(status.numCalls) + " calls";
+    for (int i = 0; i < status.numCalls; ++i) {
+        const PhoneCallStruct& call = status.calls[i];
+        text += "; state " + str(call.state) + " number " + quoted(call.number) + " id " +
+                quoted(call.id) + " type " + quoted(call.numberType) + " duration " +
+                str(call.duration) + " thumbnail of " + std::to_string(call.thumbnail.size()) +
+                " bytes";
+    }
+    mEvents->add("phone status", text);
+}
+
+RecordingMediaPlaybackCallbacks::RecordingMediaPlaybackCallbacks(HeadUnitEvents* events)
+    : mEvents(events) {}
+
+void RecordingMediaPlaybackCallbacks::mediaPlaybackStatusCallback(
+    const MediaPlaybackStatusStruct& status) {
+    mEvents->add("media playback", "state " + str(status.state) + " " + quoted(status.text2) +
+                                       " value " + std::to_string(status.value3));
+}
+
+void RecordingMediaPlaybackCallbacks::mediaPlaybackMetadataCallback(
+    const MediaPlaybackMetadataStruct& metadata) {
+    mEvents->add("media playback", "metadata " + quoted(metadata.text1) + " " +
+                                       quoted(metadata.text3) + " " + quoted(metadata.text2) + " " +
+                                       quoted(metadata.text4) + " " + quoted(metadata.text5) + " " +
+                                       std::to_string(metadata.value6) + " " +
+                                       str(metadata.value7));
+}

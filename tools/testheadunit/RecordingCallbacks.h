@@ -13,6 +13,9 @@
 #include "IControllerCallbacks.h"
 #include "IHeadUnitHost.h"
 #include "IInputSourceCallbacks.h"
+#include "IMediaPlaybackStatusCallbacks.h"
+#include "INavigationStatusCallbacks.h"
+#include "IPhoneStatusCallbacks.h"
 #include "IVideoSinkCallbacks.h"
 #include "IWifiProjectionCallbacks.h"
 
@@ -147,6 +150,45 @@ class RecordingWifiCallbacks : public IWifiProjectionCallbacks {
 public:
     explicit RecordingWifiCallbacks(HeadUnitEvents* events);
     void onWifiCredentialsRequest(CarWifiCredentialsStruct* credentials) override;
+
+private:
+    HeadUnitEvents* const mEvents;  // Unowned.
+};
+
+// The status channels' callbacks: one event per call; phone texts escaped, images and
+// thumbnails by their length.
+class RecordingNavigationCallbacks : public INavigationStatusCallbacks {
+public:
+    explicit RecordingNavigationCallbacks(HeadUnitEvents* events);
+    void navigationStatusCallback(int status) override;
+    void navigationNextTurnCallback(const std::string& road, int turnSide, int event,
+                                    const std::string& image, int turnAngle,
+                                    int turnNumber) override;
+    void navigationNextTurnDistanceCallback(
+        int distance, int timeSeconds, int displayDistanceE3,
+        vesk::NavigationNextTurnDistanceEvent_DistanceUnits displayDistanceUnit) override;
+    void navigationStateCallback(const vesk::NavigationState& state) override;
+    void navigationCurrentPositionCallback(
+        const vesk::NavigationCurrentPosition& position) override;
+
+private:
+    HeadUnitEvents* const mEvents;  // Unowned.
+};
+
+class RecordingPhoneStatusCallbacks : public IPhoneStatusCallbacks {
+public:
+    explicit RecordingPhoneStatusCallbacks(HeadUnitEvents* events);
+    void phoneStatusCallback(const PhoneStatusStruct& status) override;
+
+private:
+    HeadUnitEvents* const mEvents;  // Unowned.
+};
+
+class RecordingMediaPlaybackCallbacks : public IMediaPlaybackStatusCallbacks {
+public:
+    explicit RecordingMediaPlaybackCallbacks(HeadUnitEvents* events);
+    void mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& status) override;
+    void mediaPlaybackMetadataCallback(const MediaPlaybackMetadataStruct& metadata) override;
 
 private:
     HeadUnitEvents* const mEvents;  // Unowned.

@@ -95,7 +95,7 @@ TestHeadUnitOutcome TestHeadUnit::run() {
     }
 
     {
-        HeadUnitEndpoints endpoints(*receiver, &mEvents);
+        HeadUnitEndpoints endpoints(*receiver, &mEvents, mConfig.statusServices);
         endpoints.registerAll(*receiver);
         outcome.endpointsRegistered = endpoints.count();
         if (mConfig.onReceiverBuilt) mConfig.onReceiverBuilt(*receiver);

@@ -22,6 +22,8 @@ struct TestHeadUnitConfig {
     std::string keyPem;
     int acceptTimeoutMs = 10000;
     std::string headUnitName = "Vesk Test Head Unit";
+    // Also offer navigation status, phone status and media playback status.
+    bool statusServices = false;
     // Called on the head unit's thread once the receiver and endpoints are built, before
     // the link starts.
     std::function<void(VeskReceiver&)> onReceiverBuilt;

@@ -44,7 +44,8 @@ TestHeadUnitConfig e2eHeadUnitConfig() {
 
 E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig headUnitConfig,
                      const std::function<void(TestHeadUnit&)>& duringSession,
-                     std::chrono::milliseconds phoneGrace) {
+                     std::chrono::milliseconds phoneGrace,
+                     const std::vector<E2eHandler>& handlers) {
     E2eRun run;
     TestHeadUnit headUnit(headUnitConfig);
     std::string error;
@@ -76,6 +77,7 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig 
         changed.notify_all();
     });
     testphone::TestPhone phone(phoneConfig);
+    for (const E2eHandler& h : handlers) phone.addServiceHandler(h.kind, h.handler);
     std::thread phoneThread([&] {
         testphone::TestPhoneResult result = phone.run();
         std::lock_guard<std::mutex> guard(lock);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,19 @@ struct E2eRun {
 testphone::TestPhoneConfig e2ePhoneConfig();
 TestHeadUnitConfig e2eHeadUnitConfig();
 
+// A phone scenario for every channel of one service kind.
+struct E2eHandler {
+    testphone::ServiceKind kind;
+    std::shared_ptr<testphone::IPhoneServiceHandler> handler;
+};
+
 // Runs the session. `duringSession` (optional) runs on the test thread once the phone has
 // every channel answered, with the live head unit. Once the head unit has ended, the phone
-// gets `phoneGrace` to notice before it is aborted.
+// gets `phoneGrace` to notice before it is aborted. `handlers` are registered with the phone.
 E2eRun runE2eSession(testphone::TestPhoneConfig phone, TestHeadUnitConfig headUnit,
                      const std::function<void(TestHeadUnit&)>& duringSession = nullptr,
-                     std::chrono::milliseconds phoneGrace = std::chrono::seconds(10));
+                     std::chrono::milliseconds phoneGrace = std::chrono::seconds(10),
+                     const std::vector<E2eHandler>& handlers = {});
 
 // Phone steps and head unit events, for failure messages.
 std::string describe(const E2eRun& run);
