@@ -7,7 +7,8 @@
 //            1  routeMessage, the window over the whole buffer (a joined message)
 //            2  routeChannelControlMsg with the bytes as the frame's payload
 //            3  one ping heartbeat
-//            4  a host call on the controller, picked by the first byte
+//            4  a host call, picked by the first byte: on the controller, or (top bit
+//               set) on a status endpoint with the following bytes as its arguments
 // Mode bit 0: the controller runs a real SslWrapper with real client credentials (made
 // once at start-up), so ENCAPSULATED_SSL bodies reach OpenSSL's handshake; otherwise the
 // fuzz TLS stand-in, steered by the bodies. Bit 1 (stand-in only): the version exchange
@@ -36,8 +37,12 @@
 #include "IVideoSinkCallbacks.h"
 #include "IWifiProjectionCallbacks.h"
 #include "InputSource.h"
+#include "MediaBrowserEndpoint.h"
+#include "MediaPlaybackStatusEndpoint.h"
 #include "MessageRouter.h"
+#include "NavigationStatusEndpoint.h"
 #include "NullControllerCallbacks.h"
+#include "PhoneStatusEndpoint.h"
 #include "PingService.h"
 #include "RecordingChannelManager.h"
 #include "SensorSource.h"
@@ -138,6 +143,73 @@ public:
     }
 };
 
+// Status callbacks that read every record and array they are handed.
+template <typename... Texts>
+void touchTexts(const Texts&... texts) {
+    (touch(reinterpret_cast<const unsigned char*>(texts.data()),
+           static_cast<unsigned int>(texts.size())),
+     ...);
+}
+
+class NullNavigationCallbacks : public INavigationStatusCallbacks {
+public:
+    void navigationStatusCallback(int) override {}
+    void navigationNextTurnCallback(const std::string& road, int, int, const std::string& image,
+                                    int, int) override {
+        touchTexts(road, image);
+    }
+    void navigationNextTurnDistanceCallback(
+        int, int, int, vesk::NavigationNextTurnDistanceEvent_DistanceUnits unit) override {
+        fuzz::check(unit != 0 && vesk::NavigationNextTurnDistanceEvent_DistanceUnits_IsValid(unit),
+                    "distance callback without a known unit");
+    }
+};
+
+class NullPhoneStatusCallbacks : public IPhoneStatusCallbacks {
+public:
+    void phoneStatusCallback(const PhoneStatusStruct& status) override {
+        fuzz::check(status.numCalls >= 0 && (status.numCalls == 0 || status.calls != nullptr),
+                    "phone status without its calls");
+        for (int i = 0; i < status.numCalls; ++i) {
+            const PhoneCallStruct& call = status.calls[i];
+            touchTexts(call.number, call.id, call.numberType, call.thumbnail);
+        }
+    }
+};
+
+class NullMediaPlaybackCallbacks : public IMediaPlaybackStatusCallbacks {
+public:
+    void mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& status) override {
+        fuzz::check(vesk::MediaPlaybackStatus_State_IsValid(status.state), "playback state");
+    }
+    void mediaPlaybackMetadataCallback(const MediaPlaybackMetadataStruct& m) override {
+        touchTexts(m.text1, m.text2, m.text3, m.text4);
+    }
+};
+
+class NullMediaBrowserCallbacks : public IMediaBrowserCallbacks {
+public:
+    void mediaRootNodeCallback(const MediaRootNodeStruct& node) override {
+        for (int i = 0; i < node.numSources; ++i) {
+            touchTexts(node.sources[i].text1, node.sources[i].text2, node.sources[i].text3);
+        }
+    }
+    void mediaSourceNodeCallback(const MediaSourceNodeStruct& node) override {
+        for (int i = 0; i < node.numLists; ++i) {
+            touchTexts(node.lists[i].text1, node.lists[i].text3, node.lists[i].text4);
+        }
+    }
+    void mediaListNodeCallback(const MediaListNodeStruct& node) override {
+        for (int i = 0; i < node.numSongs; ++i) {
+            const MediaSongStruct& song = node.songs[i];
+            touchTexts(song.text1, song.text2, song.text3, song.text4);
+        }
+    }
+    void mediaSongNodeCallback(const MediaSongNodeStruct& node) override {
+        touchTexts(node.song.text1, node.song.text2, node.text2);
+    }
+};
+
 // The real ping service without its timer thread: heartbeats come from the input.
 class StepPingService : public VeskService::IPingService {
 public:
@@ -174,7 +246,11 @@ struct Endpoints {
           sensors(router, 4, {1, 2, 10}, {1, 2}),
           video(5, router, true),
           audio(6, router),
-          microphone(7, router) {
+          microphone(7, router),
+          navigation(8, router, 1000, 0, 0, 0, vesk::NavigationStatusService::IMAGE),
+          phoneStatus(9, router),
+          mediaPlayback(10, router),
+          mediaBrowser(11, router) {
         input.registerCallbacks(std::make_shared<NullInputCallbacks>());
         input.registerKeycodes({3, 4, 19, 20, 21, 22, 23, 84});
         input.registerTouchScreen(800, 480, vesk::CAPACITIVE, false);
@@ -210,11 +286,17 @@ struct Endpoints {
 
         microphone.setCallbacks(std::make_shared<NullMicrophoneCallbacks>());
         microphone.setConfig(16000, 16, 1);
+
+        navigation.setCallbacks(std::make_shared<NullNavigationCallbacks>());
+        phoneStatus.setCallbacks(std::make_shared<NullPhoneStatusCallbacks>());
+        mediaPlayback.setCallbacks(std::make_shared<NullMediaPlaybackCallbacks>());
+        mediaBrowser.setCallbacks(std::make_shared<NullMediaBrowserCallbacks>());
     }
 
     void registerAll(MessageRouter* router) {
-        ProtocolEndpointBase* all[] = {&input, &bluetooth, &wifi, &sensors,
-                                       &video, &audio, &microphone};
+        ProtocolEndpointBase* all[] = {&input,       &bluetooth,     &wifi,        &sensors,
+                                       &video,       &audio,         &microphone,  &navigation,
+                                       &phoneStatus, &mediaPlayback, &mediaBrowser};
         for (ProtocolEndpointBase* endpoint : all) router->registerService(endpoint);
     }
 
@@ -225,6 +307,10 @@ struct Endpoints {
     VideoSink video;
     AudioSink audio;
     AudioSource microphone;
+    NavigationStatusEndpoint navigation;
+    PhoneStatusEndpoint phoneStatus;
+    MediaPlaybackStatusEndpoint mediaPlayback;
+    MediaBrowserEndpoint mediaBrowser;
 };
 
 const TestCertSet* gCerts = nullptr;  // Made once in LLVMFuzzerInitialize.
@@ -235,9 +321,47 @@ int routeBytes(MessageRouter* router, uint8_t channel, const uint8_t* bytes, siz
     return router->routeMessage(channel, message);
 }
 
-void hostCall(Controller* controller, const uint8_t* bytes, size_t length) {
+// A status endpoint's sender with hostile arguments: `bytes` after the pick byte give the
+// action or number (4 bytes) and then the text.
+void statusCall(Endpoints* endpoints, uint8_t pick, const uint8_t* bytes, size_t length) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4 && i < length; ++i) value = (value << 8) | bytes[i];
+    const std::string text =
+        length > 4 ? std::string(reinterpret_cast<const char*>(bytes) + 4, length - 4) : "";
+    int status = 0;
+    switch (pick % 6) {
+        case 0:
+            status = endpoints->phoneStatus.reportAction(text, text.substr(0, 1), value);
+            break;
+        case 1:
+            status = endpoints->mediaPlayback.reportAction(value);
+            break;
+        case 2:
+            status = endpoints->mediaBrowser.mediaGetNode(text, value, value & 1);
+            break;
+        case 3:
+            status = endpoints->mediaBrowser.reportAction(text, value);
+            break;
+        case 4:
+            status = endpoints->navigation.start();
+            break;
+        default:
+            status = endpoints->navigation.stop();
+            break;
+    }
+    fuzz::check(status == 0 || status == vesk::STATUS_INVALID_INPUT ||
+                    status == vesk::STATUS_INVALID_CHANNEL,
+                "status sender result");
+    fuzz::check(status != vesk::STATUS_INVALID_INPUT || value > 7, "valid action refused");
+}
+
+void hostCall(Controller* controller, Endpoints* endpoints, const uint8_t* bytes, size_t length) {
     const uint8_t pick = length > 0 ? bytes[0] : 0;
     const int value = length > 1 ? static_cast<int8_t>(bytes[1]) : 0;
+    if ((pick & 0x80) != 0) {
+        statusCall(endpoints, pick, length > 1 ? bytes + 1 : bytes, length > 1 ? length - 1 : 0);
+        return;
+    }
     switch (pick % 6) {
         case 0:
             controller->setNavigationFocus(static_cast<vesk::NavFocusType>(value));
@@ -342,7 +466,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ping->heartBeat();
                 break;
             default:
-                hostCall(&controller, bytes, length);
+                hostCall(&controller, &endpoints, bytes, length);
                 break;
         }
     }
