@@ -289,11 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Wired as the receiver does it.
     channels.init(&router);
     router.init(&channels);
-    router.registerService(&controller);
-    router.setupMapping(0, 0);
-    channels.registerChannel(0, -128);
     controller.setCallbacks(std::make_shared<NullControllerCallbacks>());
-    controller.onChannelOpened(0);
+    router.openControlChannel(&controller);
     ping->setControllerCallbacks(&controller);
     router.registerConnectionConfigurationListener(ping);
     if ((mode & kEndpoints) != 0) endpoints.registerAll(&router);

@@ -51,12 +51,7 @@ public:
 
 // Router wired the way the receiver wires it: service 0 on channel 0 (priority -128).
 struct RouterFixture : public ::testing::Test {
-    RouterFixture() {
-        router.registerService(&control);
-        router.setupMapping(0, 0);
-        h.channels.registerChannel(0, -128);
-        control.onChannelOpened(0);
-    }
+    RouterFixture() { router.openControlChannel(&control); }
 
     RouterHarness h;
     MessageRouter& router = h.router;
