@@ -24,16 +24,15 @@
 
 #include "AudioSink.h"
 #include "AudioSource.h"
+#include "AudioSourceCallbackDoubles.h"
 #include "BluetoothEndpoint.h"
 #include "Controller.h"
 #include "FuzzSupport.h"
 #include "FuzzTlsWrapper.h"
 #include "IAudioSinkCallbacks.h"
-#include "IAudioSourceCallbacks.h"
 #include "IBluetoothCallbacks.h"
 #include "IControllerCallbacks.h"
 #include "IInputSourceCallbacks.h"
-#include "IVideoSinkCallbacks.h"
 #include "IWifiProjectionCallbacks.h"
 #include "InputSource.h"
 #include "MessageRouter.h"
@@ -44,6 +43,7 @@
 #include "SslWrapper.h"
 #include "TestCerts.h"
 #include "VideoSink.h"
+#include "VideoSinkCallbackDoubles.h"
 #include "WifiProjectionEndpoint.h"
 #include "protos.pb.h"
 
@@ -73,7 +73,7 @@ void touchWindow(const std::shared_ptr<IoBuffer>& buffer, const unsigned char* d
     touch(data, length);
 }
 
-class NullVideoCallbacks : public IVideoSinkCallbacks {
+class TouchingVideoCallbacks : public NullVideoSinkCallbacks {
 public:
     using IVideoSinkCallbacks::dataAvailableCallback;
     void dataAvailableCallback(int, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
@@ -84,12 +84,6 @@ public:
         touch(data, length);
         return 0;
     }
-    int setupCallback(int) override { return 0; }
-    void playbackStartCallback(int) override {}
-    void playbackStopCallback(int) override {}
-    void sourceVideoConfigCallback(int) override {}
-    void videoFocusCallback(int, int) override {}
-    void actionTakenNotificationCallback(vesk::ActionType) override {}
 };
 
 class NullAudioCallbacks : public IAudioSinkCallbacks {
@@ -108,12 +102,6 @@ public:
     int setupCallback(int) override { return 0; }
     void playbackStartCallback(int) override {}
     void playbackStopCallback(int) override {}
-};
-
-class NullMicrophoneCallbacks : public IAudioSourceCallbacks {
-public:
-    void ackCallback(int, unsigned int) override {}
-    int microphoneRequestCallback(bool open, bool, bool, int) override { return open ? 1 : 0; }
 };
 
 class NullInputCallbacks : public IInputSourceCallbacks {
@@ -194,7 +182,7 @@ struct Endpoints {
             }
         }
 
-        video.setCallbacks(std::make_shared<NullVideoCallbacks>());
+        video.setCallbacks(std::make_shared<TouchingVideoCallbacks>());
         video.setMaxUnacked(4);
         video.addSupportedConfiguration(vesk::VIDEO_800x480, 60, 0, 0, 160, 160, 1, 10000,
                                         vesk::MEDIA_CODEC_VIDEO_H264_BP);
@@ -208,7 +196,7 @@ struct Endpoints {
         audio.addSupportedConfiguration(48000, 16, 2);
         audio.addSupportedConfiguration(16000, 16, 1);
 
-        microphone.setCallbacks(std::make_shared<NullMicrophoneCallbacks>());
+        microphone.setCallbacks(std::make_shared<NullAudioSourceCallbacks>());
         microphone.setConfig(16000, 16, 1);
     }
 

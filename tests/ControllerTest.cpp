@@ -18,7 +18,7 @@
 namespace {
 
 // TLS wrapper whose handshake steps are scripted.
-class ScriptedSsl : public NullSslWrapper {
+class ScriptedSsl : public PassThroughTlsWrapper {
 public:
     struct Step {
         int result;

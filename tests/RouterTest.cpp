@@ -231,7 +231,7 @@ TEST(RouterAuthTest, ChannelOpenRefusedBeforeAuthentication) {
     EXPECT_TRUE(channels.sent().empty());
     EXPECT_TRUE(log.contains("before authentication"));
 
-    NullSslWrapper ssl;
+    PassThroughTlsWrapper ssl;
     router.setSslWrapper(&ssl);
     EXPECT_EQ(&ssl, channels.sslWrapper());
     EXPECT_EQ(0, openChannelThroughRouter(&router, 3, 1));
