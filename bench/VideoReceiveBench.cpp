@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "IVideoSinkCallbacks.h"
 #include "MediaSinkScenario.h"
 #include "MessageRouter.h"
 #include "TestCerts.h"
@@ -23,6 +22,7 @@
 #include "VeskLog.h"
 #include "VeskReceiver.h"
 #include "VideoSink.h"
+#include "VideoSinkCallbackDoubles.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ int64_t steadyNs() {
 
 // Takes the latency of every frame (the timestamp is the phone's write time) and
 // acknowledges it.
-class TimingVideoCallbacks : public IVideoSinkCallbacks {
+class TimingVideoCallbacks : public NullVideoSinkCallbacks {
 public:
     explicit TimingVideoCallbacks(VideoSink* sink) : mSink(sink) {}
 
@@ -49,14 +49,6 @@ public:
         }
         mSink->ackFrames(sessionId, std::vector<uint64_t>{static_cast<uint64_t>(now)});
     }
-    void dataAvailableCallback(int, uint64_t, unsigned char*, unsigned int) override {}
-    int codecConfigCallback(unsigned char*, unsigned int) override { return 0; }
-    int setupCallback(int) override { return 0; }
-    void playbackStartCallback(int) override {}
-    void playbackStopCallback(int) override {}
-    void sourceVideoConfigCallback(int) override {}
-    void videoFocusCallback(int, int) override {}
-    void actionTakenNotificationCallback(vesk::ActionType) override {}
 
     std::vector<int64_t> latencies() const {
         std::lock_guard<std::mutex> lock(mLock);

@@ -487,12 +487,9 @@ void runRealRouter(const uint8_t mode, fuzz::ByteReader* in) {
 
     manager.init(&router);
     router.init(&manager);
-    router.registerService(&control);
+    router.openControlChannel(&control);
     router.registerService(&raw);
     router.registerService(&typed);
-    router.setupMapping(0, 0);
-    manager.registerChannel(0, -128);
-    control.onChannelOpened(0);
     in->byte();  // The channel byte: channels are opened through the router here.
     if ((mode & kTlsAtStart) != 0) router.setSslWrapper(&tls);
 

@@ -12,12 +12,12 @@
 
 #include "AudioSink.h"
 #include "AudioSource.h"
+#include "AudioSourceCallbackDoubles.h"
 #include "FuzzSupport.h"
 #include "IAudioSinkCallbacks.h"
-#include "IAudioSourceCallbacks.h"
-#include "IVideoSinkCallbacks.h"
 #include "RecordingChannelManager.h"
 #include "VideoSink.h"
+#include "VideoSinkCallbackDoubles.h"
 #include "media.pb.h"
 #include "protos.pb.h"
 
@@ -37,7 +37,7 @@ void checkFrame(const std::shared_ptr<IoBuffer>& buffer, const unsigned char* da
     fuzz::check(gRouted->size() >= 10 && length == gRouted->size() - 10, "frame length");
 }
 
-class VideoCallbacks : public IVideoSinkCallbacks {
+class VideoCallbacks : public NullVideoSinkCallbacks {
 public:
     explicit VideoCallbacks(VideoSink* sink) : mSink(sink) {}
     void dataAvailableCallback(int sessionId, uint64_t timestamp,
@@ -47,17 +47,11 @@ public:
         mSink->ackFrames(sessionId, std::vector<uint64_t>{timestamp});
         IVideoSinkCallbacks::dataAvailableCallback(sessionId, timestamp, buffer, data, length);
     }
-    void dataAvailableCallback(int, uint64_t, unsigned char*, unsigned int) override {}
-    int codecConfigCallback(unsigned char*, unsigned int) override { return 0; }
     // Refuses H.265, so refused setups are reached too.
     int setupCallback(int codecType) override {
         return codecType == vesk::MEDIA_CODEC_VIDEO_H265 ? 1 : 0;
     }
-    void playbackStartCallback(int) override {}
-    void playbackStopCallback(int) override {}
-    void sourceVideoConfigCallback(int) override {}
     void videoFocusCallback(int focusMode, int) override { mSink->setVideoFocus(focusMode, false); }
-    void actionTakenNotificationCallback(vesk::ActionType) override {}
 
 private:
     VideoSink* const mSink;  // Unowned.
@@ -83,9 +77,9 @@ private:
     AudioSink* const mSink;  // Unowned.
 };
 
-class MicCallbacks : public IAudioSourceCallbacks {
+// Refuses opens with a negative window, so refused requests are reached too.
+class MicCallbacks : public NullAudioSourceCallbacks {
 public:
-    void ackCallback(int, unsigned int) override {}
     int microphoneRequestCallback(bool open, bool, bool, int maxUnacked) override {
         return open ? (maxUnacked < 0 ? maxUnacked : 0) : 0;
     }

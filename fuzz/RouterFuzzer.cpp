@@ -25,16 +25,15 @@
 
 #include "AudioSink.h"
 #include "AudioSource.h"
+#include "AudioSourceCallbackDoubles.h"
 #include "BluetoothEndpoint.h"
 #include "Controller.h"
 #include "FuzzSupport.h"
 #include "FuzzTlsWrapper.h"
 #include "IAudioSinkCallbacks.h"
-#include "IAudioSourceCallbacks.h"
 #include "IBluetoothCallbacks.h"
 #include "IControllerCallbacks.h"
 #include "IInputSourceCallbacks.h"
-#include "IVideoSinkCallbacks.h"
 #include "IWifiProjectionCallbacks.h"
 #include "InputSource.h"
 #include "MediaBrowserEndpoint.h"
@@ -49,6 +48,7 @@
 #include "SslWrapper.h"
 #include "TestCerts.h"
 #include "VideoSink.h"
+#include "VideoSinkCallbackDoubles.h"
 #include "WifiProjectionEndpoint.h"
 #include "protos.pb.h"
 
@@ -78,7 +78,7 @@ void touchWindow(const std::shared_ptr<IoBuffer>& buffer, const unsigned char* d
     touch(data, length);
 }
 
-class NullVideoCallbacks : public IVideoSinkCallbacks {
+class TouchingVideoCallbacks : public NullVideoSinkCallbacks {
 public:
     using IVideoSinkCallbacks::dataAvailableCallback;
     void dataAvailableCallback(int, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
@@ -89,12 +89,6 @@ public:
         touch(data, length);
         return 0;
     }
-    int setupCallback(int) override { return 0; }
-    void playbackStartCallback(int) override {}
-    void playbackStopCallback(int) override {}
-    void sourceVideoConfigCallback(int) override {}
-    void videoFocusCallback(int, int) override {}
-    void actionTakenNotificationCallback(vesk::ActionType) override {}
 };
 
 class NullAudioCallbacks : public IAudioSinkCallbacks {
@@ -113,12 +107,6 @@ public:
     int setupCallback(int) override { return 0; }
     void playbackStartCallback(int) override {}
     void playbackStopCallback(int) override {}
-};
-
-class NullMicrophoneCallbacks : public IAudioSourceCallbacks {
-public:
-    void ackCallback(int, unsigned int) override {}
-    int microphoneRequestCallback(bool open, bool, bool, int) override { return open ? 1 : 0; }
 };
 
 class NullInputCallbacks : public IInputSourceCallbacks {
@@ -270,7 +258,7 @@ struct Endpoints {
             }
         }
 
-        video.setCallbacks(std::make_shared<NullVideoCallbacks>());
+        video.setCallbacks(std::make_shared<TouchingVideoCallbacks>());
         video.setMaxUnacked(4);
         video.addSupportedConfiguration(vesk::VIDEO_800x480, 60, 0, 0, 160, 160, 1, 10000,
                                         vesk::MEDIA_CODEC_VIDEO_H264_BP);
@@ -284,7 +272,7 @@ struct Endpoints {
         audio.addSupportedConfiguration(48000, 16, 2);
         audio.addSupportedConfiguration(16000, 16, 1);
 
-        microphone.setCallbacks(std::make_shared<NullMicrophoneCallbacks>());
+        microphone.setCallbacks(std::make_shared<NullAudioSourceCallbacks>());
         microphone.setConfig(16000, 16, 1);
 
         navigation.setCallbacks(std::make_shared<NullNavigationCallbacks>());
@@ -413,11 +401,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Wired as the receiver does it.
     channels.init(&router);
     router.init(&channels);
-    router.registerService(&controller);
-    router.setupMapping(0, 0);
-    channels.registerChannel(0, -128);
     controller.setCallbacks(std::make_shared<NullControllerCallbacks>());
-    controller.onChannelOpened(0);
+    router.openControlChannel(&controller);
     ping->setControllerCallbacks(&controller);
     router.registerConnectionConfigurationListener(ping);
     if ((mode & kEndpoints) != 0) endpoints.registerAll(&router);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AudioSource.h"
+#include "AudioSourceCallbackDoubles.h"
 #include "EndpointWire.h"
 #include "Hex.h"
 #include "LogCapture.h"
@@ -23,21 +24,6 @@ constexpr uint8_t kService = 6;
 constexpr uint8_t kChannel = 7;
 
 using Hexes = std::vector<std::string>;
-
-class RecordingSourceCallbacks : public IAudioSourceCallbacks {
-public:
-    void ackCallback(int sessionId, unsigned int count) override {
-        events.push_back("ack " + std::to_string(sessionId) + " " + std::to_string(count));
-    }
-    int microphoneRequestCallback(bool open, bool flag2, bool flag3, int maxUnacked) override {
-        events.push_back(std::string("request ") + (open ? "1" : "0") + (flag2 ? "1" : "0") +
-                         (flag3 ? "1" : "0") + " " + std::to_string(maxUnacked));
-        return requestResult;
-    }
-
-    std::vector<std::string> events;  // What reached the host.
-    int requestResult = 0;            // microphoneRequestCallback's answer.
-};
 
 // The microphone source as the head unit builds it (PCM, 16000 Hz, 16 bits, mono).
 class AudioSourceTest : public ::testing::Test {
@@ -58,8 +44,8 @@ protected:
     }
 
     RouterHarness h;
-    std::shared_ptr<RecordingSourceCallbacks> callbacks =
-        std::make_shared<RecordingSourceCallbacks>();
+    std::shared_ptr<RecordingAudioSourceCallbacks> callbacks =
+        std::make_shared<RecordingAudioSourceCallbacks>();
     AudioSource source;
 };
 

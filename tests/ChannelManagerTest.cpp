@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr PassThroughTlsWrapper::RecordForm kXor = PassThroughTlsWrapper::kXorRecords;
+
 std::shared_ptr<IoBuffer> bufferOf(const std::string& bytes) {
     auto buffer = std::make_shared<IoBuffer>(static_cast<unsigned int>(bytes.size()));
     if (!bytes.empty()) memcpy(buffer->data, bytes.data(), bytes.size());
@@ -39,10 +41,10 @@ std::string frameBytes(uint8_t channel, uint8_t flags, const std::string& payloa
     return f + payload;
 }
 
-// An encrypted frame whose payload is one XorSslWrapper record of `plain`.
+// An encrypted frame whose payload is one pass-through record of `plain`.
 std::string sealedFrame(uint8_t channel, uint8_t flags, const std::string& plain,
                         uint32_t total = 0) {
-    return frameBytes(channel, flags | 0x08, XorSslWrapper::seal(plain), total);
+    return frameBytes(channel, flags | 0x08, PassThroughTlsWrapper::seal(kXor, plain), total);
 }
 
 class ChannelManagerTest : public ::testing::Test {
@@ -230,7 +232,7 @@ TEST_F(ChannelManagerTest, EncryptedFramesAreDroppedBeforeAuthentication) {
 }
 
 TEST_F(ChannelManagerTest, EncryptedFramesAfterAuthentication) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
     ASSERT_EQ(0, manager.registerChannel(4, 0));
     const std::string message(20000, 'e');
@@ -242,11 +244,12 @@ TEST_F(ChannelManagerTest, EncryptedFramesAfterAuthentication) {
     // FIRST: ciphertext length 16128 + 29, total still the plaintext length.
     EXPECT_EQ("04 09 3F 1D 00 00 4E 20", toHex(frames[1].data(), 8));
     EXPECT_EQ("04 0A 0F 3D", toHex(frames[2].data(), 4));
-    EXPECT_EQ(message, XorSslWrapper::open(frames[1].substr(8)) + XorSslWrapper::open(frames[2].substr(4)));
+    EXPECT_EQ(message, PassThroughTlsWrapper::open(kXor, frames[1].substr(8)) +
+                           PassThroughTlsWrapper::open(kXor, frames[2].substr(4)));
 }
 
 TEST_F(ChannelManagerTest, OversizeTlsOutputIsAnEncodingFailure) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     ssl.encryptedSizeOverride = 65536;
     manager.setSslWrapper(&ssl);
     send(0, "big", true);
@@ -261,7 +264,7 @@ TEST_F(ChannelManagerTest, OversizeTlsOutputIsAnEncodingFailure) {
 }
 
 TEST_F(ChannelManagerTest, FailedEncryptionDropsTheFrame) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     ssl.failEncryptEnqueue = true;
     manager.setSslWrapper(&ssl);
     send(0, "one", true);
@@ -342,7 +345,7 @@ TEST_F(ChannelManagerTest, FragmentsAreJoined) {
 }
 
 TEST_F(ChannelManagerTest, EncryptedFragmentsAreDecryptedAndJoined) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
     ASSERT_EQ(0, manager.registerChannel(8, 0));
     const std::string message(20000, 'z');
@@ -357,7 +360,7 @@ TEST_F(ChannelManagerTest, EncryptedFragmentsAreDecryptedAndJoined) {
 // unfragmented one while it is routed, a fragment until its message is joined;
 // a waiting fragment survives the frames of other channels.
 TEST_F(ChannelManagerTest, ReceivedBuffersAreReleasedOnceHandedOn) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
     ASSERT_EQ(0, manager.registerChannel(8, 0));
     ASSERT_EQ(0, manager.registerChannel(9, 0));
@@ -465,7 +468,7 @@ TEST_F(ChannelManagerTest, MessageOfManySmallFragmentsIsJoined) {
 }
 
 TEST_F(ChannelManagerTest, EncryptionRuleAfterAuthentication) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
     ASSERT_EQ(0, manager.registerChannel(3, 0));
     EXPECT_EQ(0, feed(sealedFrame(3, 0x03, "\x80\x01")));
@@ -502,7 +505,7 @@ TEST_F(ChannelManagerTest, RouterFramingErrorOnChannelControl) {
 }
 
 TEST_F(ChannelManagerTest, ChannelControlAfterAuthentication) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
     EXPECT_EQ(0, feed(sealedFrame(7, 0x07, std::string("\x00\x07\x08\x01", 4))));
     ASSERT_EQ(1u, router.controlMessages().size());
@@ -515,7 +518,7 @@ TEST_F(ChannelManagerTest, ChannelControlAfterAuthentication) {
 }
 
 TEST_F(ChannelManagerTest, EncryptedFrameWithoutDataIsConsumed) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
     EXPECT_EQ(0, feed(sealedFrame(0, 0x03, "")));
     EXPECT_TRUE(log.contains("Consumed encrypted frame without application data on channel 0"));

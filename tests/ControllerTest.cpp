@@ -18,7 +18,7 @@
 namespace {
 
 // TLS wrapper whose handshake steps are scripted.
-class ScriptedSsl : public NullSslWrapper {
+class ScriptedSsl : public PassThroughTlsWrapper {
 public:
     struct Step {
         int result;
@@ -158,11 +158,8 @@ protected:
         controller = std::make_unique<Controller>(&router, std::move(sslOwned), std::move(pingOwned));
         channels.init(&router);
         router.init(&channels);
-        router.registerService(controller.get());
-        router.setupMapping(0, 0);
-        channels.registerChannel(0, -128);
         controller->setCallbacks(callbacks);
-        controller->onChannelOpened(0);
+        router.openControlChannel(controller.get());
     }
 
     // Sent messages as "P:hex" (plain) or "E:hex" (encrypted); control frames get a "C" too.

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr PassThroughTlsWrapper::RecordForm kXor = PassThroughTlsWrapper::kXorRecords;
+
 // A buffer of exactly the given bytes, so that ASan sees any read past it.
 std::shared_ptr<IoBuffer> bufferOf(const std::string& bytes) {
     auto buffer = std::make_shared<IoBuffer>(static_cast<unsigned int>(bytes.size()));
@@ -134,7 +136,7 @@ TEST(FrameDecodeTest, ArbitraryBytesNeverCrash) {
         state = state * 1103515245u + 12345u;
         return static_cast<uint8_t>(state >> 16);
     };
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     for (int i = 0; i < 4000; ++i) {
         std::string bytes(next() % 24, '\0');
         for (char& b : bytes) b = static_cast<char>(next());
@@ -179,10 +181,10 @@ TEST(FrameDecryptTest, DecryptsInPlace) {
     // 100 ciphertext bytes holding 71 plaintext bytes.
     std::string plain(71, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7);
-    const std::string record = XorSslWrapper::seal(plain);
+    const std::string record = PassThroughTlsWrapper::seal(kXor, plain);
     ASSERT_EQ(100u, record.size());
 
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     auto frame = std::make_shared<Frame>();
     std::shared_ptr<IoBuffer> bytes = bufferOf(header(4, 0x0B, 100) + record);
     ASSERT_EQ(0, ChannelManager::decodeFrame(frame, bytes, &ssl));
@@ -193,8 +195,9 @@ TEST(FrameDecryptTest, DecryptsInPlace) {
 }
 
 TEST(FrameDecryptTest, SeveralRecordsInOneFrame) {
-    XorSslWrapper ssl;
-    const std::string cipher = XorSslWrapper::seal("hello ") + XorSslWrapper::seal("world");
+    PassThroughTlsWrapper ssl{kXor};
+    const std::string cipher =
+        PassThroughTlsWrapper::seal(kXor, "hello ") + PassThroughTlsWrapper::seal(kXor, "world");
     auto frame = std::make_shared<Frame>();
     ASSERT_EQ(0, ChannelManager::decodeFrame(
                      frame, bufferOf(header(0, 0x0B, static_cast<unsigned int>(cipher.size())) + cipher),
@@ -203,8 +206,8 @@ TEST(FrameDecryptTest, SeveralRecordsInOneFrame) {
 }
 
 TEST(FrameDecryptTest, RecordWithoutDataDecryptsToNothing) {
-    XorSslWrapper ssl;
-    const std::string cipher = XorSslWrapper::seal("");
+    PassThroughTlsWrapper ssl{kXor};
+    const std::string cipher = PassThroughTlsWrapper::seal(kXor, "");
     auto frame = std::make_shared<Frame>();
     ASSERT_EQ(0, ChannelManager::decodeFrame(
                      frame, bufferOf(header(0, 0x0B, static_cast<unsigned int>(cipher.size())) + cipher),
@@ -213,7 +216,7 @@ TEST(FrameDecryptTest, RecordWithoutDataDecryptsToNothing) {
 }
 
 TEST(FrameDecryptTest, PlainFrameIsNotDecrypted) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     auto frame = std::make_shared<Frame>();
     ASSERT_EQ(0, ChannelManager::decodeFrame(frame, bufferOf(fromHex("00 03 00 02 12 34")), &ssl));
     EXPECT_EQ("12 34", toHex(frame->payload, frame->length));
@@ -221,29 +224,29 @@ TEST(FrameDecryptTest, PlainFrameIsNotDecrypted) {
 
 struct DecryptFailure {
     const char* name;
-    void (*setup)(XorSslWrapper& ssl);
+    void (*setup)(PassThroughTlsWrapper& ssl);
     std::string frame;
     const char* log;
 };
 
 TEST(FrameDecryptTest, Failures) {
-    const std::string record = XorSslWrapper::seal("abc");
+    const std::string record = PassThroughTlsWrapper::seal(kXor, "abc");
     const std::string encrypted = header(0, 0x0B, static_cast<unsigned int>(record.size())) + record;
     const DecryptFailure cases[] = {
-        {"enqueue refused", [](XorSslWrapper& s) { s.refuseDecryptEnqueue = true; }, encrypted,
-         "Failed to enqueue into decryption pipeline!"},
-        {"dequeue failed", [](XorSslWrapper& s) { s.failDecryptDequeue = true; }, encrypted,
+        {"enqueue refused", [](PassThroughTlsWrapper& s) { s.refuseDecryptEnqueue = true; },
+         encrypted, "Failed to enqueue into decryption pipeline!"},
+        {"dequeue failed", [](PassThroughTlsWrapper& s) { s.failDecryptDequeue = true; }, encrypted,
          "Failed to dequeue from decryption pipeline!"},
-        {"chunk larger than asked", [](XorSslWrapper& s) { s.overreportDecrypt = true; }, encrypted,
-         "Decrypted chunk of 33 bytes exceeds the 32 bytes asked for"},
-        {"empty encrypted first fragment", [](XorSslWrapper&) {},
+        {"chunk larger than asked", [](PassThroughTlsWrapper& s) { s.overreportDecrypt = true; },
+         encrypted, "Decrypted chunk of 33 bytes exceeds the 32 bytes asked for"},
+        {"empty encrypted first fragment", [](PassThroughTlsWrapper&) {},
          fromHex("00 09 00 00 00 00 00 05"),
          "Somehow, the decrypted data is larger than the ciphertext!"},
     };
     for (const DecryptFailure& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        XorSslWrapper ssl;
+        PassThroughTlsWrapper ssl{kXor};
         c.setup(ssl);
         auto frame = std::make_shared<Frame>();
         EXPECT_EQ(-251, ChannelManager::decodeFrame(frame, bufferOf(c.frame), &ssl));
@@ -308,7 +311,7 @@ TEST(FrameEncodeTest, PlainFramesAndTheDropRule) {
 }
 
 TEST(FrameEncodeTest, EncryptedFrameCarriesCiphertextLength) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     std::shared_ptr<IoBuffer> bytes = bufferOf(std::string(300, 'x'));
     Frame frame = makeFrame(6, 0x09, bytes, 70000);  // Encrypted FRAG_FIRST.
     IoBuffer out;
@@ -317,12 +320,13 @@ TEST(FrameEncodeTest, EncryptedFrameCarriesCiphertextLength) {
     // Wire length counts ciphertext, the total keeps counting plaintext.
     EXPECT_EQ("06 09 01 49 00 01 11 70", toHex(out.begin(), 8));
     EXPECT_EQ(std::string(300, 'x'),
-              XorSslWrapper::open(std::string(reinterpret_cast<const char*>(out.begin()) + 8, 329)));
+              PassThroughTlsWrapper::open(
+                  kXor, std::string(reinterpret_cast<const char*>(out.begin()) + 8, 329)));
     EXPECT_EQ(0u, ssl.pendingCiphertext());
 }
 
 TEST(FrameEncodeTest, PlainFrameBypassesTheWrapper) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     Frame frame = makeFrame(0, 0x03, bufferOf(fromHex("FF FF")));
     IoBuffer out;
     ASSERT_EQ(ChannelManager::EncodeResult::kEncoded, ChannelManager::encodeFrame(frame, &out, &ssl));
@@ -332,24 +336,26 @@ TEST(FrameEncodeTest, PlainFrameBypassesTheWrapper) {
 
 struct EncryptFailure {
     const char* name;
-    void (*setup)(XorSslWrapper& ssl);
+    void (*setup)(PassThroughTlsWrapper& ssl);
     const char* log;  // "" for none.
     bool drained;     // No ciphertext of the failed frame is left in the wrapper.
 };
 
 TEST(FrameEncodeTest, EncryptionFailures) {
     const EncryptFailure cases[] = {
-        {"enqueue failed", [](XorSslWrapper& s) { s.failEncryptEnqueue = true; }, "", true},
-        {"dequeue failed", [](XorSslWrapper& s) { s.failEncryptDequeue = true; }, "", false},
-        {"no output", [](XorSslWrapper& s) { s.encryptedSizeOverride = 0; },
+        {"enqueue failed", [](PassThroughTlsWrapper& s) { s.failEncryptEnqueue = true; }, "", true},
+        {"dequeue failed", [](PassThroughTlsWrapper& s) { s.failEncryptDequeue = true; }, "",
+         false},
+        {"no output", [](PassThroughTlsWrapper& s) { s.encryptedSizeOverride = 0; },
          "TLS output of 0 bytes does not fit one frame", true},
-        {"output longer than a frame", [](XorSslWrapper& s) { s.encryptedSizeOverride = 65536; },
+        {"output longer than a frame",
+         [](PassThroughTlsWrapper& s) { s.encryptedSizeOverride = 65536; },
          "TLS output of 65536 bytes does not fit one frame", true},
     };
     for (const EncryptFailure& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        XorSslWrapper ssl;
+        PassThroughTlsWrapper ssl{kXor};
         c.setup(ssl);
         Frame frame = makeFrame(1, 0x0B, bufferOf("abc"));
         IoBuffer out;
@@ -367,7 +373,7 @@ TEST(FrameEncodeTest, EncryptionFailures) {
 }
 
 TEST(FrameEncodeTest, LargestCiphertextFits) {
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     ssl.encryptedSizeOverride = 65535;
     Frame frame = makeFrame(1, 0x0B, bufferOf("abc"));
     IoBuffer out;
@@ -426,8 +432,8 @@ TEST(FragmentationTest, EncodedFramesDecodeBack) {
     for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 13);
     for (bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted);
-        XorSslWrapper sender;
-        XorSslWrapper receiver;
+        PassThroughTlsWrapper sender{kXor};
+        PassThroughTlsWrapper receiver{kXor};
         std::string joined;
         for (const std::shared_ptr<Frame>& frame :
              ChannelManager::messageToFrames(3, false, message.data(), 36000, encrypted)) {

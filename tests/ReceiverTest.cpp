@@ -15,6 +15,7 @@
 #include "IConnectionConfigurationCallbacks.h"
 #include "MonotonicClock.h"
 #include "NullControllerCallbacks.h"
+#include "PassThroughTlsWrapper.h"
 #include "PingService.h"
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
@@ -51,32 +52,6 @@ public:
     void setTcpSetting4(uint32_t v) override { set.push_back("4=" + std::to_string(v)); }
     int v3, v4, v5;                // Getter answers.
     std::vector<std::string> set;  // Setter calls in order.
-};
-
-// "Encrypts" by passing the plaintext through, so encrypted frames can be read back.
-class PassThroughSsl : public ISslWrapper {
-public:
-    bool init(const std::string&, const std::string&, const std::string&) override { return true; }
-    void shutdown() override {}
-    int handshake(const void*, unsigned int, IoBuffer*) override { return -1; }
-    int verifyPeer() override { return 0; }
-    int encryptionPipelineEnqueue(void* data, unsigned int length) override {
-        mPending.append(static_cast<const char*>(data), length);
-        return static_cast<int>(mPending.size());
-    }
-    int encryptionPipelineDequeue(void* out, unsigned int length) override {
-        unsigned int n = std::min<unsigned int>(length, static_cast<unsigned int>(mPending.size()));
-        std::copy(mPending.begin(), mPending.begin() + n, static_cast<char*>(out));
-        mPending.erase(0, n);
-        return static_cast<int>(n);
-    }
-    bool decryptionPipelineEnqueue(void*, unsigned int) override { return false; }
-    int decryptionPipelineDequeue(void*, unsigned int) override { return -1; }
-    void setVerificationTime(time_t) override {}
-    int getProtocolVersion() const override { return 0; }
-
-private:
-    std::string mPending;  // Writer thread only.
 };
 
 // Wire bytes of the next frame the writer would get.
@@ -176,7 +151,7 @@ TEST(ReceiverTest, UpdateService) {
     other.init(std::make_shared<QuietCallbacks>());
     Endpoint first(9, &other.router()), second(9, &other.router());
     ASSERT_TRUE(other.registerService(&first));
-    PassThroughSsl pass;
+    PassThroughTlsWrapper pass;
     other.router().setSslWrapper(&pass);
     EXPECT_TRUE(other.updateService(&second));
     EXPECT_EQ(&second, other.router().endpoint(9));
@@ -190,7 +165,7 @@ TEST(ReceiverTest, ShutdownStopsPingsBeforeTheChannelManagerGoes) {
         std::unique_ptr<ISslWrapper>(new SslWrapper()),
         std::unique_ptr<VeskService::IPingService>(new VeskService::PingService(5, 100000, 200, 5)));
     receiver->init(std::make_shared<QuietCallbacks>());
-    PassThroughSsl pass;
+    PassThroughTlsWrapper pass;
     receiver->router().setSslWrapper(&pass);
     receiver->controller().pingService()->start();
     // Let a ping or two be queued, then shut down while the timer runs.

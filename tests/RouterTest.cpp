@@ -51,12 +51,7 @@ public:
 
 // Router wired the way the receiver wires it: service 0 on channel 0 (priority -128).
 struct RouterFixture : public ::testing::Test {
-    RouterFixture() {
-        router.registerService(&control);
-        router.setupMapping(0, 0);
-        h.channels.registerChannel(0, -128);
-        control.onChannelOpened(0);
-    }
+    RouterFixture() { router.openControlChannel(&control); }
 
     RouterHarness h;
     MessageRouter& router = h.router;
@@ -236,7 +231,7 @@ TEST(RouterAuthTest, ChannelOpenRefusedBeforeAuthentication) {
     EXPECT_TRUE(channels.sent().empty());
     EXPECT_TRUE(log.contains("before authentication"));
 
-    NullSslWrapper ssl;
+    PassThroughTlsWrapper ssl;
     router.setSslWrapper(&ssl);
     EXPECT_EQ(&ssl, channels.sslWrapper());
     EXPECT_EQ(0, openChannelThroughRouter(&router, 3, 1));

@@ -91,7 +91,7 @@ struct SensorHarness {
 
     HookedChannelManager channels;  // What the router queued.
     MessageRouter router;           // The real router.
-    NullSslWrapper ssl;             // Installed so channels may be opened.
+    PassThroughTlsWrapper ssl;      // Installed so channels may be opened.
     SensorSource source;            // Registered under kServiceId.
 };
 

@@ -16,14 +16,16 @@
 
 #include "Hex.h"
 #include "NullControllerCallbacks.h"
+#include "PhoneTls.h"
 #include "PingService.h"
 #include "ProtocolEndpointBase.h"
 #include "SocketPairTransport.h"
 #include "SslWrapper.h"
 #include "TestCerts.h"
-#include "TlsTestServer.h"
 #include "VeskReceiver.h"
 #include "protos.pb.h"
+
+using testphone::PhoneTls;
 
 namespace {
 
@@ -56,7 +58,7 @@ public:
         uint16_t type() const { return typeOf(bytes); }
     };
 
-    Phone(int fd, TlsTestServer* tls) : mFd(fd), mTls(tls) {}
+    Phone(int fd, PhoneTls* tls) : mFd(fd), mTls(tls) {}
     ~Phone() { close(mFd); }
 
     bool sendPlain(uint8_t channel, const std::string& bytes, bool control = false) {
@@ -181,7 +183,7 @@ private:
     }
 
     const int mFd;                  // Owned socket.
-    TlsTestServer* const mTls;      // Unowned server-role TLS.
+    PhoneTls* const mTls;           // Unowned server-role TLS.
     std::string mPending;           // TLS output to put in front of the next encrypted frame.
     int mPingsAnswered = 0;         // Head-unit pings answered by readUntil.
     std::vector<Message> mOthers;   // Messages readUntil skipped.
@@ -242,7 +244,7 @@ public:
 class Session {
 public:
     explicit Session(const TestCredential& phoneCredential,
-                     TlsTestServer::Version version = TlsTestServer::Version::Tls13) {
+                     PhoneTls::Version version = PhoneTls::Version::Tls13) {
         int fds[2];
         if (!SocketPairTransport::makePair(fds)) return;
         const TestCertSet& certs = testCerts();
@@ -291,7 +293,7 @@ public:
         return phone->sendPlain(0, fromHex("00 02 00 04 00 03 00 00") + options.SerializeAsString());
     }
 
-    TlsTestServer tls;
+    PhoneTls tls;
     std::shared_ptr<VeskReceiver> receiver;
     std::shared_ptr<SocketPairTransport> transport;
     std::shared_ptr<Host> host;
@@ -304,7 +306,7 @@ public:
 
 }  // namespace
 
-class SessionTest : public ::testing::TestWithParam<TlsTestServer::Version> {};
+class SessionTest : public ::testing::TestWithParam<PhoneTls::Version> {};
 
 TEST_P(SessionTest, FromVersionRequestToByeBye) {
     Session s(testCerts().phone, GetParam());
@@ -316,9 +318,8 @@ TEST_P(SessionTest, FromVersionRequestToByeBye) {
     ASSERT_TRUE(s.phone->handshake(&authComplete)) << s.tls.lastError();
     EXPECT_EQ("00 04 08 00", toHex(authComplete));
     EXPECT_TRUE(s.tls.handshakeDone());
-    EXPECT_EQ(GetParam() == TlsTestServer::Version::Tls12 ? 0x0303 : 0x0304,
-              s.tls.protocolVersion());
-    EXPECT_EQ("Vesk Head Unit", s.tls.clientOrganisation());
+    EXPECT_EQ(GetParam() == PhoneTls::Version::Tls12 ? 0x0303 : 0x0304, s.tls.protocolVersion());
+    EXPECT_EQ("Vesk Head Unit", s.tls.peerOrganisation());
 
     // Service discovery.
     vesk::ServiceDiscoveryRequest request;
@@ -390,11 +391,9 @@ TEST_P(SessionTest, FromVersionRequestToByeBye) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, SessionTest,
-                         ::testing::Values(TlsTestServer::Version::Tls12,
-                                           TlsTestServer::Version::Tls13),
-                         [](const ::testing::TestParamInfo<TlsTestServer::Version>& info) {
-                             return info.param == TlsTestServer::Version::Tls12 ? "Tls12"
-                                                                                : "Tls13";
+                         ::testing::Values(PhoneTls::Version::Tls12, PhoneTls::Version::Tls13),
+                         [](const ::testing::TestParamInfo<PhoneTls::Version>& info) {
+                             return info.param == PhoneTls::Version::Tls12 ? "Tls12" : "Tls13";
                          });
 
 TEST(SessionRefusalTest, PeerThatSkipsTlsGetsNoDiscoveryResponse) {
@@ -424,7 +423,7 @@ TEST(SessionRefusalTest, PeerThatSkipsTlsGetsNoDiscoveryResponse) {
 }
 
 TEST(SessionRefusalTest, RejectedPhoneCertificateEndsTheLink) {
-    Session s(testCerts().phoneWrongOrg, TlsTestServer::Version::Tls12);
+    Session s(testCerts().phoneWrongOrg, PhoneTls::Version::Tls12);
     ASSERT_TRUE(s.serverOk) << s.tls.lastError();
     ASSERT_TRUE(s.acceptVersion());
     std::string authComplete;

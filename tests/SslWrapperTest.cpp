@@ -13,28 +13,30 @@
 
 #include "Hex.h"
 #include "LogCapture.h"
+#include "PhoneTls.h"
 #include "SslWrapper.h"
 #include "TestCerts.h"
-#include "TlsTestServer.h"
 #include "VeskUtilPem.h"
 #include "protos.pb.h"
 
+using testphone::PhoneTls;
+
 namespace {
 
-using Version = TlsTestServer::Version;
+using Version = PhoneTls::Version;
 
 constexpr time_t kDay = 24 * 60 * 60;
 
 std::string versionName(Version v) { return v == Version::Tls12 ? "Tls12" : "Tls13"; }
 
-// Head unit (SslWrapper, client) and phone (TlsTestServer) wired back to back.
+// Head unit (SslWrapper, client) and phone (PhoneTls) wired back to back.
 struct Link {
     // On the heap: std::mutex has no destructor that the thread sanitizer sees,
     // so mutexes reusing a stack address across tests look like one.
     std::unique_ptr<SslWrapper> owned{new SslWrapper};
     SslWrapper& client = *owned;
-    TlsTestServer server;
-    int serverHandshake = 0;  // Last TlsTestServer::handshake result.
+    PhoneTls server;
+    int serverHandshake = 0;  // Last PhoneTls::handshake result.
 
     void setUp(Version version, const TestCredential& phone) {
         const TestCertSet& certs = testCerts();
@@ -215,7 +217,7 @@ TEST_P(SslWrapperVersionTest, HandshakeCompletesWithClientCertificate) {
     const int expected = GetParam() == Version::Tls12 ? 0x0303 : 0x0304;
     EXPECT_EQ(expected, link.client.getProtocolVersion());
     EXPECT_EQ(expected, link.server.protocolVersion());
-    EXPECT_EQ("Vesk Head Unit", link.server.clientOrganisation());
+    EXPECT_EQ("Vesk Head Unit", link.server.peerOrganisation());
     EXPECT_TRUE(log.contains("SSL version=TLSv1." + std::string(GetParam() == Version::Tls12 ? "2" : "3")));
     EXPECT_TRUE(log.contains("Cipher name="));
 }

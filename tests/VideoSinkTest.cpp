@@ -16,71 +16,16 @@
 #include "MessageRouter.h"
 #include "RecordingChannelManager.h"
 #include "VideoSink.h"
+#include "VideoSinkCallbackDoubles.h"
 #include "media.pb.h"
 #include "protos.pb.h"
 
 namespace {
 
+constexpr PassThroughTlsWrapper::RecordForm kXor = PassThroughTlsWrapper::kXorRecords;
+
 constexpr uint8_t kService = 1;
 constexpr uint8_t kChannel = 2;
-
-// Keeps the default chains (slots 3, 7, 11, 13) and records what reaches the host.
-class RecordingVideoCallbacks : public IVideoSinkCallbacks {
-public:
-    void dataAvailableCallback(int sessionId, uint64_t timestamp, unsigned char* data,
-                               unsigned int length) override {
-        events.push_back("bytes " + std::to_string(sessionId) + " " + std::to_string(timestamp) +
-                         " [" + toHex(data, length) + "]");
-    }
-    void dataAvailableWithUiConfigCallback(int sessionId, uint64_t timestamp, unsigned char* data,
-                                           unsigned int length,
-                                           const vesk::UiConfig& uiConfig) override {
-        events.push_back("ui [" + toHex(uiConfig.SerializeAsString()) + "]");
-        IVideoSinkCallbacks::dataAvailableWithUiConfigCallback(sessionId, timestamp, data, length,
-                                                               uiConfig);
-    }
-    void dataAvailableCallback(int sessionId, uint64_t timestamp,
-                               const std::shared_ptr<IoBuffer>& buffer, unsigned char* data,
-                               unsigned int length) override {
-        lastBuffer = buffer;
-        lastData = data;
-        lastLength = length;
-        IVideoSinkCallbacks::dataAvailableCallback(sessionId, timestamp, buffer, data, length);
-    }
-    int codecConfigCallback(unsigned char* data, unsigned int length) override {
-        events.push_back("codec [" + toHex(data, length) + "]");
-        return codecConfigResult;
-    }
-    int setupCallback(int codecType) override {
-        events.push_back("setup " + std::to_string(codecType));
-        return setupResult;
-    }
-    void playbackStartCallback(int sessionId) override {
-        events.push_back("start " + std::to_string(sessionId));
-    }
-    void playbackStopCallback(int sessionId) override {
-        events.push_back("stop " + std::to_string(sessionId));
-    }
-    void sourceVideoConfigCallback(int index) override {
-        events.push_back("config " + std::to_string(index) + " cached " +
-                         std::to_string(mCachedConfigurationIndex));
-    }
-    void videoFocusCallback(int focusMode, int reason) override {
-        events.push_back("focus " + std::to_string(focusMode) + " " + std::to_string(reason));
-    }
-    void actionTakenNotificationCallback(vesk::ActionType action) override {
-        events.push_back("action " + std::to_string(action));
-    }
-
-    int cachedIndex() const { return mCachedConfigurationIndex; }
-
-    std::vector<std::string> events;      // What reached the host, in order.
-    int setupResult = 0;                  // setupCallback's answer.
-    int codecConfigResult = 0;            // codecConfigCallback's answer.
-    std::shared_ptr<IoBuffer> lastBuffer;  // Buffer of the last shared-buffer frame.
-    unsigned char* lastData = nullptr;    // Its data pointer.
-    unsigned int lastLength = 0;          // Its length.
-};
 
 // A video sink as the head unit configures it (focus on setup, max unacked 4, sink value
 // 500), with three configurations of codecs H.264, VP9, H.264, its channel open.
@@ -123,7 +68,8 @@ protected:
     }
 
     RouterHarness h;
-    std::shared_ptr<RecordingVideoCallbacks> callbacks = std::make_shared<RecordingVideoCallbacks>();
+    std::shared_ptr<RecordingVideoSinkCallbacks> callbacks =
+        std::make_shared<RecordingVideoSinkCallbacks>();
     VideoSink sink;
 };
 
@@ -167,7 +113,7 @@ TEST_F(VideoSinkTest, RefusedSetupSendsNothingAndKeepsTheCodec) {
 TEST(VideoSinkFocusFlagTest, WithoutFocusOnSetupOnlyTheConfigIsSent) {
     RouterHarness h;
     VideoSink sink(kService, &h.router, false);
-    sink.setCallbacks(std::make_shared<RecordingVideoCallbacks>());
+    sink.setCallbacks(std::make_shared<RecordingVideoSinkCallbacks>());
     ASSERT_EQ(0, h.openEndpoint(&sink, kChannel));
     vesk::Setup s;
     s.set_type(vesk::MEDIA_CODEC_VIDEO_H264_BP);
@@ -246,11 +192,11 @@ TEST_F(VideoSinkTest, FrameIsTheRoutedBufferItselfWithDataPastTheTimestamp) {
 TEST(VideoSinkZeroCopyTest, UnfragmentedFrameBufferReachesTheCallback) {
     ChannelManager manager;
     MessageRouter router;
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl{kXor};
     ASSERT_TRUE(manager.init(&router));
     ASSERT_TRUE(router.init(&manager));
     router.setSslWrapper(&ssl);
-    auto callbacks = std::make_shared<RecordingVideoCallbacks>();
+    auto callbacks = std::make_shared<RecordingVideoSinkCallbacks>();
     VideoSink sink(kService, &router, false);
     sink.setCallbacks(callbacks);
     ASSERT_TRUE(router.registerService(&sink));
@@ -258,7 +204,7 @@ TEST(VideoSinkZeroCopyTest, UnfragmentedFrameBufferReachesTheCallback) {
 
     std::string plain = fromHex("00 00 00 00 00 00 00 00 00 2A");
     for (int i = 0; i < 1000; ++i) plain += static_cast<char>(i * 13);
-    const std::string record = XorSslWrapper::seal(plain);
+    const std::string record = PassThroughTlsWrapper::seal(kXor, plain);
     std::string wire;
     wire += static_cast<char>(kChannel);
     wire += static_cast<char>(0x0B);  // Encrypted, unfragmented.
@@ -360,7 +306,7 @@ TEST_F(VideoSinkTest, ActionTakenReachesTheHost) {
 
 TEST(VideoSinkUiConfigTest, CacheFollowsSetupStartAndReplies) {
     RouterHarness h;
-    auto callbacks = std::make_shared<RecordingVideoCallbacks>();
+    auto callbacks = std::make_shared<RecordingVideoSinkCallbacks>();
     VideoSink sink(kService, &h.router, false);
     sink.setCallbacks(callbacks);
     vesk::UiConfig ui;

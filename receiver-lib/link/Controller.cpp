@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "MessageRoutes.h"
 #include "ProtoParse.h"
 #include "VeskLog.h"
 #include "common.pb.h"
@@ -49,20 +50,21 @@ void Controller::setLinkState(LinkState state) {
 // Incoming messages.
 
 // Only the first two are taken before authentication.
-const MessageHandler<Controller> Controller::kHandlers[] = {
-    {vesk::MESSAGE_VERSION_RESPONSE, &Controller::handleVersionResponse},
-    {vesk::MESSAGE_ENCAPSULATED_SSL, &Controller::handleEncapsulatedSsl},
-    {vesk::MESSAGE_SERVICE_DISCOVERY_REQUEST, &Controller::handleServiceDiscoveryRequest},
-    {vesk::MESSAGE_PING_REQUEST, &Controller::handlePingRequest},
-    {vesk::MESSAGE_PING_RESPONSE, &Controller::handlePingResponse},
-    {vesk::MESSAGE_NAV_FOCUS_REQUEST, &Controller::handleNavFocusRequest},
-    {vesk::MESSAGE_BYEBYE_REQUEST, &Controller::handleByeByeRequest},
-    {vesk::MESSAGE_BYEBYE_RESPONSE, &Controller::handleByeByeResponse},
-    {vesk::MESSAGE_VOICE_SESSION_NOTIFICATION, &Controller::handleVoiceSession},
-    {vesk::MESSAGE_AUDIO_FOCUS_REQUEST, &Controller::handleAudioFocusRequest},
-    {vesk::MESSAGE_CAR_CONNECTED_DEVICES_REQUEST, &Controller::handleCarConnectedDevicesRequest},
-    {vesk::MESSAGE_USER_SWITCH_REQUEST, &Controller::handleUserSwitchRequest},
-    {vesk::MESSAGE_BATTERY_STATUS_NOTIFICATION, &Controller::handleBatteryStatus},
+const Route<Controller> Controller::kRoutes[] = {
+    rawRoute<&Controller::handleVersionResponse>(vesk::MESSAGE_VERSION_RESPONSE),
+    rawRoute<&Controller::handleEncapsulatedSsl>(vesk::MESSAGE_ENCAPSULATED_SSL),
+    route<&Controller::handleServiceDiscoveryRequest>(vesk::MESSAGE_SERVICE_DISCOVERY_REQUEST),
+    route<&Controller::handlePingRequest>(vesk::MESSAGE_PING_REQUEST),
+    route<&Controller::handlePingResponse>(vesk::MESSAGE_PING_RESPONSE),
+    route<&Controller::handleNavFocusRequest>(vesk::MESSAGE_NAV_FOCUS_REQUEST),
+    route<&Controller::handleByeByeRequest>(vesk::MESSAGE_BYEBYE_REQUEST),
+    route<&Controller::handleByeByeResponse>(vesk::MESSAGE_BYEBYE_RESPONSE),
+    route<&Controller::handleVoiceSession>(vesk::MESSAGE_VOICE_SESSION_NOTIFICATION),
+    route<&Controller::handleAudioFocusRequest>(vesk::MESSAGE_AUDIO_FOCUS_REQUEST),
+    route<&Controller::handleCarConnectedDevicesRequest>(
+        vesk::MESSAGE_CAR_CONNECTED_DEVICES_REQUEST),
+    route<&Controller::handleUserSwitchRequest>(vesk::MESSAGE_USER_SWITCH_REQUEST),
+    route<&Controller::handleBatteryStatus>(vesk::MESSAGE_BATTERY_STATUS_NOTIFICATION),
 };
 
 int Controller::routeMessage(uint8_t channel, uint16_t type,
@@ -75,7 +77,7 @@ int Controller::routeMessage(uint8_t channel, uint16_t type,
                 linkStateName(linkState()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
-    return dispatchMessage(this, kHandlers, channel, type, message);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
 int Controller::handleVersionResponse(uint8_t /*channel*/,
@@ -182,10 +184,7 @@ void Controller::sendUnencrypted(const IoBuffer& buffer) {
     queueOutgoingUnencrypted(buffer.begin(), buffer.size());
 }
 
-int Controller::handleServiceDiscoveryRequest(uint8_t /*channel*/,
-                                              const std::shared_ptr<IoBuffer>& message) {
-    vesk::ServiceDiscoveryRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int Controller::handleServiceDiscoveryRequest(const vesk::ServiceDiscoveryRequest& request) {
     if (!mVersionAccepted.load(std::memory_order_acquire)) {
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
@@ -234,9 +233,7 @@ void Controller::buildDiscoveryResponse(vesk::ServiceDiscoveryResponse* response
     response->set_services_withheld(false);
 }
 
-int Controller::handlePingRequest(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::PingRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int Controller::handlePingRequest(const vesk::PingRequest& request) {
     if (request.has_report_ping() && request.report_ping() && mCallbacks) {
         mCallbacks->pingRequestCallback(request.timestamp());
     }
@@ -247,84 +244,59 @@ int Controller::handlePingRequest(uint8_t /*channel*/, const std::shared_ptr<IoB
     return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handlePingResponse(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::PingResponse response;
-    if (!parseBody(message, &response, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int Controller::handlePingResponse(const vesk::PingResponse& response) {
     if (mPingService) mPingService->pingResponseCallback(response.timestamp());
     return vesk::STATUS_SUCCESS;
 }
 
-template <typename Msg, typename Notify>
-int Controller::notifyHost(const std::shared_ptr<IoBuffer>& message, Notify notify) {
-    Msg parsed;
-    if (!parseBody(message, &parsed, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    if (mCallbacks) notify(*mCallbacks, parsed);
+int Controller::handleNavFocusRequest(const vesk::NavFocusRequestNotification& request) {
+    if (mCallbacks) mCallbacks->navigationFocusCallback(request.focus_type());
     return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleNavFocusRequest(uint8_t /*channel*/,
-                                      const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::NavFocusRequestNotification>(
-        message, [](IControllerCallbacks& host, const auto& m) {
-            host.navigationFocusCallback(m.focus_type());
-        });
+int Controller::handleByeByeRequest(const vesk::ByeByeRequest& request) {
+    if (mCallbacks) mCallbacks->byeByeRequestCallback(request.reason());
+    return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleByeByeRequest(uint8_t /*channel*/,
-                                    const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::ByeByeRequest>(
-        message, [](IControllerCallbacks& host, const auto& m) {
-            host.byeByeRequestCallback(m.reason());
-        });
+int Controller::handleByeByeResponse(const vesk::ByeByeResponse& /*response*/) {
+    if (mCallbacks) mCallbacks->byeByeResponseCallback();
+    return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleByeByeResponse(uint8_t /*channel*/,
-                                     const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::ByeByeResponse>(
-        message, [](IControllerCallbacks& host, const auto&) { host.byeByeResponseCallback(); });
+int Controller::handleVoiceSession(const vesk::VoiceSessionNotification& notification) {
+    if (mCallbacks) mCallbacks->voiceSessionNotificationCallback(notification.status());
+    return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleVoiceSession(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::VoiceSessionNotification>(
-        message, [](IControllerCallbacks& host, const auto& m) {
-            host.voiceSessionNotificationCallback(m.status());
-        });
+int Controller::handleAudioFocusRequest(const vesk::AudioFocusRequestNotification& request) {
+    if (mCallbacks) mCallbacks->audioFocusRequestCallback(request.request());
+    return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleAudioFocusRequest(uint8_t /*channel*/,
-                                        const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::AudioFocusRequestNotification>(
-        message, [](IControllerCallbacks& host, const auto& m) {
-            host.audioFocusRequestCallback(m.request());
-        });
+int Controller::handleCarConnectedDevicesRequest(
+    const vesk::CarConnectedDevicesRequest& /*request*/) {
+    if (mCallbacks) mCallbacks->carConnectedDevicesRequestCallback();
+    return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleCarConnectedDevicesRequest(uint8_t /*channel*/,
-                                                 const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::CarConnectedDevicesRequest>(
-        message,
-        [](IControllerCallbacks& host, const auto&) { host.carConnectedDevicesRequestCallback(); });
+int Controller::handleUserSwitchRequest(const vesk::UserSwitchRequest& request) {
+    if (!mCallbacks) return vesk::STATUS_SUCCESS;
+    ConnectedDeviceStruct device;
+    device.name = request.selected_device().device_name();
+    device.id = request.selected_device().device_id();
+    mCallbacks->userSwitchRequestCallback(device);
+    return vesk::STATUS_SUCCESS;
 }
 
-int Controller::handleUserSwitchRequest(uint8_t /*channel*/,
-                                        const std::shared_ptr<IoBuffer>& message) {
-    return notifyHost<vesk::UserSwitchRequest>(
-        message, [](IControllerCallbacks& host, const auto& m) {
-            ConnectedDeviceStruct device;
-            device.name = m.selected_device().device_name();
-            device.id = m.selected_device().device_id();
-            host.userSwitchRequestCallback(device);
-        });
-}
-
-int Controller::handleBatteryStatus(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
+int Controller::handleBatteryStatus(const vesk::BatteryStatusNotification& status) {
     // The wire values are unsigned; the host takes ints.
     auto clamp = [](uint32_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); };
-    return notifyHost<vesk::BatteryStatusNotification>(
-        message, [&clamp](IControllerCallbacks& host, const auto& m) {
-            host.batteryStatusNotificationCallback(clamp(m.battery_level()),
-                                                   clamp(m.time_remaining()), m.critical());
-        });
+    if (mCallbacks) {
+        mCallbacks->batteryStatusNotificationCallback(
+            clamp(status.battery_level()), clamp(status.time_remaining()), status.critical());
+    }
+    return vesk::STATUS_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------------------------

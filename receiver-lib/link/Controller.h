@@ -11,7 +11,7 @@
 #include "IPingControllerCallbacks.h"
 #include "IPingService.h"
 #include "ISslWrapper.h"
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
 #include "protos.pb.h"
 
@@ -81,23 +81,19 @@ public:
 private:
     int handleVersionResponse(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
     int handleEncapsulatedSsl(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleServiceDiscoveryRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handlePingRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handlePingResponse(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleNavFocusRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleByeByeRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleByeByeResponse(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleVoiceSession(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleAudioFocusRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleCarConnectedDevicesRequest(uint8_t channel,
-                                         const std::shared_ptr<IoBuffer>& message);
-    int handleUserSwitchRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleBatteryStatus(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int handleServiceDiscoveryRequest(const vesk::ServiceDiscoveryRequest& request);
+    int handlePingRequest(const vesk::PingRequest& request);
+    int handlePingResponse(const vesk::PingResponse& response);
+    // Host notifications: handed to the callbacks when they are set.
+    int handleNavFocusRequest(const vesk::NavFocusRequestNotification& request);
+    int handleByeByeRequest(const vesk::ByeByeRequest& request);
+    int handleByeByeResponse(const vesk::ByeByeResponse& response);
+    int handleVoiceSession(const vesk::VoiceSessionNotification& notification);
+    int handleAudioFocusRequest(const vesk::AudioFocusRequestNotification& request);
+    int handleCarConnectedDevicesRequest(const vesk::CarConnectedDevicesRequest& request);
+    int handleUserSwitchRequest(const vesk::UserSwitchRequest& request);
+    int handleBatteryStatus(const vesk::BatteryStatusNotification& status);
 
-    // Parses the body as Msg and hands it to notify(host callbacks, message) when callbacks
-    // are set; STATUS_UNEXPECTED_MESSAGE when it does not parse.
-    template <typename Msg, typename Notify>
-    int notifyHost(const std::shared_ptr<IoBuffer>& message, Notify notify);
     void startAuthentication();
     void failAuthentication(int status);
     void sendAuthComplete(int status);
@@ -105,7 +101,7 @@ private:
     void buildDiscoveryResponse(vesk::ServiceDiscoveryResponse* response);
     void setLinkState(LinkState state);
 
-    static const MessageHandler<Controller> kHandlers[];  // Control message types to handlers.
+    static const Route<Controller> kRoutes[];  // Control message types to handlers.
 
     std::atomic<LinkState> mLinkState{LinkState::kAwaitingVersion};  // Reader thread writes.
     std::atomic<bool> mVersionAccepted{false};  // Last version response carried status 0.

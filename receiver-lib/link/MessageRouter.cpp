@@ -128,6 +128,16 @@ void MessageRouter::setupMapping(uint8_t service, uint8_t channel) {
     mChannelToService[channel] = service;
 }
 
+bool MessageRouter::openControlChannel(ProtocolEndpointBase* control) {
+    if (control == nullptr || control->serviceId() != 0) return false;
+    bool ok = registerService(control);
+    setupMapping(0, 0);
+    IChannelManager* channels = mChannelManager.load(std::memory_order_acquire);
+    ok = channels != nullptr && channels->registerChannel(0, -128) == vesk::STATUS_SUCCESS && ok;
+    control->onChannelOpened(0);
+    return ok;
+}
+
 ProtocolEndpointBase* MessageRouter::endpoint(uint8_t service) const {
     return service == kNoService ? nullptr : mEndpoints[service];
 }

@@ -44,6 +44,10 @@ public:
     bool registerService(ProtocolEndpointBase* endpoint);
     bool updateService(ProtocolEndpointBase* endpoint);
     void setupMapping(uint8_t service, uint8_t channel);
+    // Wires the control channel after init: registers `control` (service 0), maps channel 0
+    // to it, registers channel 0 with the channel manager at the top priority and marks the
+    // endpoint's channel open. False when a step failed (the others still run).
+    bool openControlChannel(ProtocolEndpointBase* control);
 
     // Reader thread: one complete, non-control message whose window begins with its type.
     virtual int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message);

@@ -25,11 +25,8 @@ VeskReceiver::VeskReceiver(std::unique_ptr<ISslWrapper> ssl,
 bool VeskReceiver::init(const std::shared_ptr<IControllerCallbacks>& callbacks) {
     bool ok = mChannelManager.init(&mRouter);
     ok = mRouter.init(&mChannelManager) && ok;
-    ok = mRouter.registerService(&mController) && ok;
-    mRouter.setupMapping(0, 0);
-    mChannelManager.registerChannel(0, -128);
     mController.setCallbacks(callbacks);
-    mController.onChannelOpened(0);
+    ok = mRouter.openControlChannel(&mController) && ok;
     return ok;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "VeskLog.h"
 #include "media.pb.h"
 #include "protos.pb.h"
@@ -45,27 +45,14 @@ void AudioSource::microphoneResponse(int status, int sessionId) {
     sendMessage(vesk::MEDIA_MESSAGE_MICROPHONE_RESPONSE, response);
 }
 
-const MessageHandler<AudioSource> AudioSource::kHandlers[] = {
-    {vesk::MEDIA_MESSAGE_ACK, &AudioSource::onAck},
-    {vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, &AudioSource::onMicrophoneRequest},
+const Route<AudioSource> AudioSource::kRoutes[] = {
+    route<&AudioSource::handleAck>(vesk::MEDIA_MESSAGE_ACK),
+    route<&AudioSource::handleMicrophoneRequest>(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST),
 };
 
 int AudioSource::routeMessage(uint8_t channel, uint16_t type,
                               const std::shared_ptr<IoBuffer>& message) {
-    return dispatchMessage(this, kHandlers, channel, type, message);
-}
-
-int AudioSource::onAck(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::Ack ack;
-    if (!parseBody(message, &ack, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    return handleAck(ack);
-}
-
-int AudioSource::onMicrophoneRequest(uint8_t /*channel*/,
-                                     const std::shared_ptr<IoBuffer>& message) {
-    vesk::MicrophoneRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    return handleMicrophoneRequest(request);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
 int AudioSource::handleAck(const vesk::Ack& ack) {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "IAudioSourceCallbacks.h"
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
@@ -40,10 +40,7 @@ protected:
     int handleMicrophoneRequest(const vesk::MicrophoneRequest& request);
 
 private:
-    static const MessageHandler<AudioSource> kHandlers[];  // Microphone message types to handlers.
-
-    int onAck(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onMicrophoneRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    static const Route<AudioSource> kRoutes[];  // Microphone message types to handlers.
 
     std::shared_ptr<IAudioSourceCallbacks> mCallbacks;  // Shared with the host; set before registration.
     const int32_t mCodecType;                           // vesk::MediaCodecType; always PCM.

@@ -1,6 +1,6 @@
 #include "BluetoothEndpoint.h"
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "VeskLog.h"
 #include "bluetooth.pb.h"
 #include "protos.pb.h"
@@ -35,20 +35,18 @@ void BluetoothEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* respons
     }
 }
 
-const MessageHandler<BluetoothEndpoint> BluetoothEndpoint::kHandlers[] = {
-    {vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST, &BluetoothEndpoint::handlePairingRequest},
-    {vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT, &BluetoothEndpoint::handleAuthenticationResult},
+const Route<BluetoothEndpoint> BluetoothEndpoint::kRoutes[] = {
+    route<&BluetoothEndpoint::handlePairingRequest>(vesk::BLUETOOTH_MESSAGE_PAIRING_REQUEST),
+    route<&BluetoothEndpoint::handleAuthenticationResult>(
+        vesk::BLUETOOTH_MESSAGE_AUTHENTICATION_RESULT),
 };
 
 int BluetoothEndpoint::routeMessage(uint8_t channel, uint16_t type,
                                     const std::shared_ptr<IoBuffer>& message) {
-    return dispatchMessage(this, kHandlers, channel, type, message);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
-int BluetoothEndpoint::handlePairingRequest(uint8_t /*channel*/,
-                                            const std::shared_ptr<IoBuffer>& message) {
-    vesk::BluetoothPairingRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest& request) {
     if (!mCallbacks) {
         veskLog("Bluetooth pairing request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;
@@ -57,10 +55,8 @@ int BluetoothEndpoint::handlePairingRequest(uint8_t /*channel*/,
     return vesk::STATUS_SUCCESS;
 }
 
-int BluetoothEndpoint::handleAuthenticationResult(uint8_t /*channel*/,
-                                                  const std::shared_ptr<IoBuffer>& message) {
-    vesk::BluetoothAuthenticationResult result;
-    if (!parseBody(message, &result, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int BluetoothEndpoint::handleAuthenticationResult(
+    const vesk::BluetoothAuthenticationResult& result) {
     if (!mCallbacks) {
         veskLog("Bluetooth authentication result %d with no callbacks registered", result.status());
         return vesk::STATUS_INTERNAL_ERROR;

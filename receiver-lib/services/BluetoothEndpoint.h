@@ -6,8 +6,13 @@
 #include <string>
 
 #include "IBluetoothCallbacks.h"
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
+
+namespace vesk {
+class BluetoothAuthenticationResult;
+class BluetoothPairingRequest;
+}  // namespace vesk
 
 // Endpoint of the Bluetooth service: advertises the car address and pairing methods,
 // hands pairing requests and authentication results to the host and sends its answers.
@@ -36,10 +41,10 @@ public:
 
 private:
     void sendPairingResponse(int status, bool alreadyPaired);
-    int handlePairingRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleAuthenticationResult(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int handlePairingRequest(const vesk::BluetoothPairingRequest& request);
+    int handleAuthenticationResult(const vesk::BluetoothAuthenticationResult& result);
 
-    static const MessageHandler<BluetoothEndpoint> kHandlers[];  // Message types to handlers.
+    static const Route<BluetoothEndpoint> kRoutes[];  // Message types to handlers.
 
     std::string mCarAddress;        // Advertised as car_address; never interpreted.
     std::set<int> mPairingMethods;  // vesk::BluetoothPairingMethod values, ascending.

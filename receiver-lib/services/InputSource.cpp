@@ -1,6 +1,6 @@
 #include "InputSource.h"
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "VeskLog.h"
 #include "input.pb.h"
 #include "protos.pb.h"
@@ -87,20 +87,17 @@ void InputSource::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
     }
 }
 
-const MessageHandler<InputSource> InputSource::kHandlers[] = {
-    {vesk::INPUT_MESSAGE_KEY_BINDING_REQUEST, &InputSource::handleKeyBindingRequest},
-    {vesk::INPUT_MESSAGE_INPUT_FEEDBACK, &InputSource::handleInputFeedback},
+const Route<InputSource> InputSource::kRoutes[] = {
+    route<&InputSource::handleKeyBindingRequest>(vesk::INPUT_MESSAGE_KEY_BINDING_REQUEST),
+    route<&InputSource::handleInputFeedback>(vesk::INPUT_MESSAGE_INPUT_FEEDBACK),
 };
 
 int InputSource::routeMessage(uint8_t channel, uint16_t type,
                               const std::shared_ptr<IoBuffer>& message) {
-    return dispatchMessage(this, kHandlers, channel, type, message);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
-int InputSource::handleKeyBindingRequest(uint8_t /*channel*/,
-                                         const std::shared_ptr<IoBuffer>& message) {
-    vesk::KeyBindingRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int InputSource::handleKeyBindingRequest(const vesk::KeyBindingRequest& request) {
     int status = vesk::STATUS_SUCCESS;
     for (int keycode : request.keycodes()) {
         if (mSupportedKeycodes.count(keycode) == 0) status = vesk::STATUS_KEYCODE_NOT_BOUND;
@@ -116,10 +113,7 @@ int InputSource::handleKeyBindingRequest(uint8_t /*channel*/,
     return vesk::STATUS_SUCCESS;
 }
 
-int InputSource::handleInputFeedback(uint8_t /*channel*/,
-                                     const std::shared_ptr<IoBuffer>& message) {
-    vesk::InputFeedback feedback;
-    if (!parseBody(message, &feedback, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+int InputSource::handleInputFeedback(const vesk::InputFeedback& feedback) {
     if (mSupportedFeedbackEvents.count(feedback.event()) == 0) {
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }

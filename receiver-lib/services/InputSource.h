@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "IInputSourceCallbacks.h"
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
+class InputFeedback;
 class InputReport;
+class KeyBindingRequest;
 class TouchEvent;
 }  // namespace vesk
 
@@ -72,10 +74,10 @@ private:
                                   const std::vector<uint32_t>& pointerIds,
                                   const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys,
                                   int action, int actionIndex);
-    int handleKeyBindingRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int handleInputFeedback(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int handleKeyBindingRequest(const vesk::KeyBindingRequest& request);
+    int handleInputFeedback(const vesk::InputFeedback& feedback);
 
-    static const MessageHandler<InputSource> kHandlers[];  // Input message types to handlers.
+    static const Route<InputSource> kRoutes[];  // Input message types to handlers.
 
     bool mTouchScreenDeclared = false;  // Gates reportTouch and the touch screen entry.
     int32_t mTouchScreenWidth = 0;      // Touch screen descriptor width.

@@ -1,5 +1,6 @@
 #include "MediaSinkBase.h"
 
+#include "ProtoParse.h"
 #include "VeskLog.h"
 #include "media.pb.h"
 #include "protos.pb.h"
@@ -14,27 +15,26 @@ int MediaSinkBase::checkCallbacks(uint16_t type) const {
     return vesk::STATUS_INTERNAL_ERROR;
 }
 
-const MessageHandler<MediaSinkBase> MediaSinkBase::kHandlers[] = {
-    {vesk::MEDIA_MESSAGE_DATA, &MediaSinkBase::onData},
-    {vesk::MEDIA_MESSAGE_CODEC_CONFIG, &MediaSinkBase::onCodecConfig},
-    {vesk::MEDIA_MESSAGE_SETUP, &MediaSinkBase::onSetup},
-    {vesk::MEDIA_MESSAGE_START, &MediaSinkBase::onStart},
-    {vesk::MEDIA_MESSAGE_STOP, &MediaSinkBase::onStop},
-    {vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, &MediaSinkBase::onVideoFocusRequest},
-    {vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, &MediaSinkBase::onUpdateUiConfigReply},
-    {vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, &MediaSinkBase::onActionTakenNotification},
+const Route<MediaSinkBase> MediaSinkBase::kRoutes[] = {
+    rawRoute<&MediaSinkBase::onData>(vesk::MEDIA_MESSAGE_DATA),
+    rawRoute<&MediaSinkBase::onCodecConfig>(vesk::MEDIA_MESSAGE_CODEC_CONFIG),
+    route<&MediaSinkBase::onSetup>(vesk::MEDIA_MESSAGE_SETUP),
+    route<&MediaSinkBase::handleStart>(vesk::MEDIA_MESSAGE_START),
+    route<&MediaSinkBase::onStop>(vesk::MEDIA_MESSAGE_STOP),
+    route<&MediaSinkBase::onVideoFocusRequest>(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST),
+    route<&MediaSinkBase::onUpdateUiConfigReply>(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY),
+    route<&MediaSinkBase::onActionTakenNotification>(vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION),
 };
 
 int MediaSinkBase::routeMessage(uint8_t channel, uint16_t type,
                                 const std::shared_ptr<IoBuffer>& message) {
     if (!message || message->size() < 2) return vesk::STATUS_FRAMING_ERROR;
-    const MessageHandler<MediaSinkBase>* entry = findMessageHandler(kHandlers, type);
-    if (entry == nullptr) {
+    if (findRoute(kRoutes, type) == nullptr) {
         veskLog("Failed to dispatch message of type %d size=%zu", type,
                 static_cast<size_t>(message->size()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
-    return (this->*entry->handle)(channel, message);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
 int MediaSinkBase::onData(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
@@ -59,16 +59,6 @@ int MediaSinkBase::onCodecConfig(uint8_t /*channel*/, const std::shared_ptr<IoBu
     return vesk::STATUS_SUCCESS;
 }
 
-template <typename Msg, typename Handle>
-int MediaSinkBase::parseAndHandle(uint16_t type, const std::shared_ptr<IoBuffer>& message,
-                                  Handle handle) {
-    Msg parsed;
-    if (!parseBody(message, &parsed, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    int status = checkCallbacks(type);
-    if (status != vesk::STATUS_SUCCESS) return status;
-    return handle(parsed);
-}
-
 namespace {
 
 int handledStatus(bool handled) {
@@ -77,42 +67,35 @@ int handledStatus(bool handled) {
 
 }  // namespace
 
-int MediaSinkBase::onSetup(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    return parseAndHandle<vesk::Setup>(vesk::MEDIA_MESSAGE_SETUP, message,
-                                       [this](const vesk::Setup& m) { return handleSetup(m.type()); });
+// The parsed messages below reach the sink only when it has its callbacks; handleStart
+// takes the session id before it checks them.
+int MediaSinkBase::onSetup(const vesk::Setup& setup) {
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_SETUP);
+    return status != vesk::STATUS_SUCCESS ? status : handleSetup(setup.type());
 }
 
-int MediaSinkBase::onStart(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    // handleStart takes the session id before it checks the callbacks.
-    vesk::Start start;
-    if (!parseBody(message, &start, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    return handleStart(start);
+int MediaSinkBase::onStop(const vesk::Stop& stop) {
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_STOP);
+    return status != vesk::STATUS_SUCCESS ? status : handleStop(stop);
 }
 
-int MediaSinkBase::onStop(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    return parseAndHandle<vesk::Stop>(vesk::MEDIA_MESSAGE_STOP, message,
-                                      [this](const vesk::Stop& m) { return handleStop(m); });
+int MediaSinkBase::onVideoFocusRequest(const vesk::VideoFocusRequestNotification& request) {
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST);
+    return status != vesk::STATUS_SUCCESS ? status
+                                          : handledStatus(handleVideoFocusRequest(request));
 }
 
-int MediaSinkBase::onVideoFocusRequest(uint8_t /*channel*/,
-                                       const std::shared_ptr<IoBuffer>& message) {
-    return parseAndHandle<vesk::VideoFocusRequestNotification>(
-        vesk::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, message,
-        [this](const auto& m) { return handledStatus(handleVideoFocusRequest(m)); });
+int MediaSinkBase::onUpdateUiConfigReply(const vesk::UpdateUiConfigReply& reply) {
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY);
+    return status != vesk::STATUS_SUCCESS ? status
+                                          : handledStatus(handleUpdateUiConfigReply(reply));
 }
 
-int MediaSinkBase::onUpdateUiConfigReply(uint8_t /*channel*/,
-                                         const std::shared_ptr<IoBuffer>& message) {
-    return parseAndHandle<vesk::UpdateUiConfigReply>(
-        vesk::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY, message,
-        [this](const auto& m) { return handledStatus(handleUpdateUiConfigReply(m)); });
-}
-
-int MediaSinkBase::onActionTakenNotification(uint8_t /*channel*/,
-                                             const std::shared_ptr<IoBuffer>& message) {
-    return parseAndHandle<vesk::ActionTakenNotification>(
-        vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION, message,
-        [this](const auto& m) { return handledStatus(handleActionTakenNotification(m)); });
+int MediaSinkBase::onActionTakenNotification(const vesk::ActionTakenNotification& notification) {
+    int status = checkCallbacks(vesk::MEDIA_MESSAGE_ACTION_TAKEN_NOTIFICATION);
+    return status != vesk::STATUS_SUCCESS
+               ? status
+               : handledStatus(handleActionTakenNotification(notification));
 }
 
 int MediaSinkBase::handleStart(const vesk::Start& start) {

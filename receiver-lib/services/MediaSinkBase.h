@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
 
 namespace vesk {
 class Config;
+class Setup;
 class Start;
 class Stop;
 class VideoFocusRequestNotification;
@@ -81,19 +82,16 @@ protected:
                         const std::function<void(unsigned int index, vesk::Config* config)>& addIndex);
 
 private:
-    static const MessageHandler<MediaSinkBase> kHandlers[];  // Media message types to handlers.
+    static const Route<MediaSinkBase> kRoutes[];  // Media message types to handlers.
 
     int onData(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
     int onCodecConfig(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onSetup(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onStart(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onStop(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onVideoFocusRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onUpdateUiConfigReply(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    int onActionTakenNotification(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
-    // Parses the body as Msg, checks the callbacks, then returns handle(parsed message).
-    template <typename Msg, typename Handle>
-    int parseAndHandle(uint16_t type, const std::shared_ptr<IoBuffer>& message, Handle handle);
+    // Check the callbacks, then hand the message to its handler above.
+    int onSetup(const vesk::Setup& setup);
+    int onStop(const vesk::Stop& stop);
+    int onVideoFocusRequest(const vesk::VideoFocusRequestNotification& request);
+    int onUpdateUiConfigReply(const vesk::UpdateUiConfigReply& reply);
+    int onActionTakenNotification(const vesk::ActionTakenNotification& notification);
 
     bool sendAck(int sessionId, unsigned int count, const std::vector<uint64_t>* timestamps);
     // Logs and returns STATUS_INTERNAL_ERROR for a sink without callbacks, else 0.

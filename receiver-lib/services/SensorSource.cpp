@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "VeskLog.h"
 
 namespace {
@@ -137,19 +137,13 @@ void SensorSource::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) {
     }
 }
 
-const MessageHandler<SensorSource> SensorSource::kHandlers[] = {
-    {vesk::SENSOR_MESSAGE_REQUEST, &SensorSource::onSensorRequest},
+const Route<SensorSource> SensorSource::kRoutes[] = {
+    route<&SensorSource::handleSensorRequest>(vesk::SENSOR_MESSAGE_REQUEST),
 };
 
 int SensorSource::routeMessage(uint8_t channel, uint16_t type,
                                const std::shared_ptr<IoBuffer>& message) {
-    return dispatchMessage(this, kHandlers, channel, type, message);
-}
-
-int SensorSource::onSensorRequest(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::SensorRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    return handleSensorRequest(request);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
 int SensorSource::handleSensorRequest(const vesk::SensorRequest& request) {

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
 #include "RateThrottler.h"
 #include "protos.pb.h"
@@ -89,7 +89,6 @@ public:
     int reportTrailerData(vesk::TrailerData data);
 
 private:
-    int onSensorRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
     // Marshals and queues `message`; logs `what` and queues nothing when marshalling fails.
     void send(uint16_t type, const google::protobuf::MessageLite& message, const char* what);
     static void populateFuelData(vesk::FuelData* entry, bool hasValue1, int value1,
@@ -123,5 +122,5 @@ private:
     std::mutex mPendingLock;          // Guards mPendingBatch, mPendingSensors, mReleasingSensors.
     std::mutex mThrottleLock;         // Guards mThrottlers and every acquireToken.
 
-    static const MessageHandler<SensorSource> kHandlers[];  // Sensor message types to handlers.
+    static const Route<SensorSource> kRoutes[];  // Sensor message types to handlers.
 };

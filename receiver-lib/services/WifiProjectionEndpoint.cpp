@@ -1,6 +1,6 @@
 #include "WifiProjectionEndpoint.h"
 
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "VeskLog.h"
 #include "protos.pb.h"
 #include "wifi_projection_protocol.pb.h"
@@ -20,19 +20,18 @@ void WifiProjectionEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* re
     service->mutable_wifi_projection_service()->set_car_wifi_bssid(mCarWifiBssid);
 }
 
-const MessageHandler<WifiProjectionEndpoint> WifiProjectionEndpoint::kHandlers[] = {
-    {vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST, &WifiProjectionEndpoint::handleWifiCredentialsRequest},
+const Route<WifiProjectionEndpoint> WifiProjectionEndpoint::kRoutes[] = {
+    route<&WifiProjectionEndpoint::handleWifiCredentialsRequest>(
+        vesk::WIFI_MESSAGE_CREDENTIALS_REQUEST),
 };
 
 int WifiProjectionEndpoint::routeMessage(uint8_t channel, uint16_t type,
                                          const std::shared_ptr<IoBuffer>& message) {
-    return dispatchMessage(this, kHandlers, channel, type, message);
+    return dispatch(*this, kRoutes, channel, type, message);
 }
 
 int WifiProjectionEndpoint::handleWifiCredentialsRequest(
-    uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {
-    vesk::WifiCredentialsRequest request;
-    if (!parseBody(message, &request, __FILE__, __LINE__)) return vesk::STATUS_UNEXPECTED_MESSAGE;
+    const vesk::WifiCredentialsRequest& /*request*/) {
     if (!mCallbacks) {
         veskLog("Wi-Fi credentials request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;

@@ -5,8 +5,12 @@
 #include <string>
 
 #include "IWifiProjectionCallbacks.h"
-#include "ProtoParse.h"
+#include "MessageRoutes.h"
 #include "ProtocolEndpointBase.h"
+
+namespace vesk {
+class WifiCredentialsRequest;
+}  // namespace vesk
 
 // Endpoint of the Wi-Fi projection service: advertises the access point's BSSID and
 // answers every credentials request with what the host writes into a fresh record.
@@ -22,9 +26,9 @@ public:
 
 private:
     // Fills a fresh record through the host and sends it back.
-    int handleWifiCredentialsRequest(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
+    int handleWifiCredentialsRequest(const vesk::WifiCredentialsRequest& request);
 
-    static const MessageHandler<WifiProjectionEndpoint> kHandlers[];  // Message types to handlers.
+    static const Route<WifiProjectionEndpoint> kRoutes[];  // Message types to handlers.
 
     const std::string mCarWifiBssid;  // Advertised as car_wifi_bssid, also when empty.
     std::shared_ptr<IWifiProjectionCallbacks> mCallbacks;  // Shared with the host.

@@ -53,29 +53,3 @@ bool parseBody(const std::shared_ptr<IoBuffer>& message, Msg* out, const char* f
     }
     return parseBody(*message, out, file, line);
 }
-
-// One entry of an endpoint's table of message types to member handlers.
-template <typename Endpoint>
-struct MessageHandler {
-    uint16_t type;  // Message type on the endpoint's channel.
-    int (Endpoint::*handle)(uint8_t channel, const std::shared_ptr<IoBuffer>& message);  // Handler.
-};
-
-// The entry of `type` in `table`, or null.
-template <typename Endpoint, size_t N>
-const MessageHandler<Endpoint>* findMessageHandler(const MessageHandler<Endpoint> (&table)[N],
-                                                   uint16_t type) {
-    for (const MessageHandler<Endpoint>& entry : table) {
-        if (entry.type == type) return &entry;
-    }
-    return nullptr;
-}
-
-// Calls the handler of `type` in `table`; STATUS_UNEXPECTED_MESSAGE when the table has none.
-template <typename Endpoint, size_t N>
-int dispatchMessage(Endpoint* endpoint, const MessageHandler<Endpoint> (&table)[N], uint8_t channel,
-                    uint16_t type, const std::shared_ptr<IoBuffer>& message) {
-    const MessageHandler<Endpoint>* entry = findMessageHandler(table, type);
-    if (entry == nullptr) return vesk::STATUS_UNEXPECTED_MESSAGE;
-    return (endpoint->*entry->handle)(channel, message);
-}

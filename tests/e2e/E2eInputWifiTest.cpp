@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "E2eHarness.h"
@@ -44,63 +41,11 @@ protected:
     // Runs one session with the two scenarios; `headUnitSide` runs on this thread once every
     // channel is answered, with the live head unit.
     E2eRun run(const std::function<void(TestHeadUnit&)>& headUnitSide) {
-        E2eRun out;
-        TestHeadUnit headUnit(e2eHeadUnitConfig());
-        std::string error;
-        out.listening = headUnit.listen(&error);
-        if (!out.listening) {
-            ADD_FAILURE() << "head unit cannot listen: " << error;
-            return out;
-        }
         testphone::TestPhoneConfig config = e2ePhoneConfig();
-        config.port = headUnit.port();
         config.pingCount = 1;
-        std::mutex lock;
-        std::condition_variable changed;
-        bool ready = false;
-        bool phoneDone = false;
-        bool headUnitDone = false;
-        config.onSessionReady = [&] {
-            std::lock_guard<std::mutex> guard(lock);
-            ready = true;
-            changed.notify_all();
-        };
-
-        std::thread headUnitThread([&] {
-            TestHeadUnitOutcome outcome = headUnit.run();
-            std::lock_guard<std::mutex> guard(lock);
-            out.headUnit = std::move(outcome);
-            headUnitDone = true;
-            changed.notify_all();
-        });
-        std::thread phoneThread([&] {
-            testphone::TestPhone phone(config);
-            phone.addServiceHandler(ServiceKind::InputSource, mInput);
-            phone.addServiceHandler(ServiceKind::WifiProjection, mWifi);
-            testphone::TestPhoneResult result = phone.run();
-            std::lock_guard<std::mutex> guard(lock);
-            out.phone = std::move(result);
-            phoneDone = true;
-            changed.notify_all();
-        });
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [&] { return ready || phoneDone; });
-        }
-        if (!phoneDone) headUnitSide(headUnit);
-        phoneThread.join();
-        // The phone ends its session with a bye-bye, which ends the head unit's too.
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            if (!changed.wait_for(guard, 2 * kWait, [&] { return headUnitDone; })) {
-                ADD_FAILURE() << "head unit did not end its session; stopping it";
-                guard.unlock();
-                headUnit.stop();
-            }
-        }
-        headUnitThread.join();
-        out.events = headUnit.events().events();
-        return out;
+        return runE2eSession(
+            config, e2eHeadUnitConfig(), headUnitSide, kPhoneGrace,
+            {{ServiceKind::InputSource, mInput}, {ServiceKind::WifiProjection, mWifi}});
     }
 
     LogCapture mLog;  // The head unit library's log lines.

@@ -22,7 +22,6 @@
 #include "AudioSource.h"
 #include "H264AccessUnits.h"
 #include "IAudioSourceCallbacks.h"
-#include "IVideoSinkCallbacks.h"
 #include "MediaSinkScenario.h"
 #include "MessageRouter.h"
 #include "MicrophoneScenario.h"
@@ -32,6 +31,7 @@
 #include "TestPhone.h"
 #include "VeskReceiver.h"
 #include "VideoSink.h"
+#include "VideoSinkCallbackDoubles.h"
 #include "media.pb.h"
 #include "protos.pb.h"
 
@@ -48,7 +48,7 @@ std::string readClip() {
 
 // The video host: keeps a copy of every frame (for the comparison only) and acknowledges
 // it with the monotonic time, as the integration layer does once its listener returns.
-class CapturingVideoCallbacks : public IVideoSinkCallbacks {
+class CapturingVideoCallbacks : public NullVideoSinkCallbacks {
 public:
     explicit CapturingVideoCallbacks(VideoSink* sink) : mSink(sink) {}
 
@@ -71,7 +71,6 @@ public:
         mCodecConfig.assign(reinterpret_cast<char*>(data), length);
         return 0;
     }
-    int setupCallback(int) override { return 0; }
     void playbackStartCallback(int sessionId) override {
         std::lock_guard<std::mutex> lock(mLock);
         mStarted.push_back(sessionId);
@@ -80,9 +79,6 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         mStopped.push_back(sessionId);
     }
-    void sourceVideoConfigCallback(int) override {}
-    void videoFocusCallback(int, int) override {}
-    void actionTakenNotificationCallback(vesk::ActionType) override {}
 
     std::vector<std::string> frames() const {
         std::lock_guard<std::mutex> lock(mLock);

@@ -44,8 +44,7 @@ TestHeadUnitConfig e2eHeadUnitConfig() {
 
 E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig headUnitConfig,
                      const std::function<void(TestHeadUnit&)>& duringSession,
-                     std::chrono::milliseconds phoneGrace,
-                     const std::vector<E2eHandler>& handlers) {
+                     std::chrono::milliseconds phoneGrace, const PhoneHandlers& handlers) {
     E2eRun run;
     TestHeadUnit headUnit(headUnitConfig);
     std::string error;
@@ -77,7 +76,7 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig 
         changed.notify_all();
     });
     testphone::TestPhone phone(phoneConfig);
-    for (const E2eHandler& h : handlers) phone.addServiceHandler(h.kind, h.handler);
+    for (const auto& handler : handlers) phone.addServiceHandler(handler.first, handler.second);
     std::thread phoneThread([&] {
         testphone::TestPhoneResult result = phone.run();
         std::lock_guard<std::mutex> guard(lock);

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HeadUnitEvents.h"
+#include "IPhoneServiceHandler.h"
 #include "TestHeadUnit.h"
 #include "TestPhone.h"
 
@@ -24,19 +26,18 @@ struct E2eRun {
 testphone::TestPhoneConfig e2ePhoneConfig();
 TestHeadUnitConfig e2eHeadUnitConfig();
 
-// A phone scenario for every channel of one service kind.
-struct E2eHandler {
-    testphone::ServiceKind kind;
-    std::shared_ptr<testphone::IPhoneServiceHandler> handler;
-};
+// Scenarios the phone runs on the services they name.
+using PhoneHandlers = std::vector<
+    std::pair<testphone::ServiceKind, std::shared_ptr<testphone::IPhoneServiceHandler>>>;
+constexpr std::chrono::milliseconds kPhoneGrace = std::chrono::seconds(10);
 
 // Runs the session. `duringSession` (optional) runs on the test thread once the phone has
 // every channel answered, with the live head unit. Once the head unit has ended, the phone
-// gets `phoneGrace` to notice before it is aborted. `handlers` are registered with the phone.
+// gets `phoneGrace` to notice before it is aborted. `handlers` are added to the phone.
 E2eRun runE2eSession(testphone::TestPhoneConfig phone, TestHeadUnitConfig headUnit,
                      const std::function<void(TestHeadUnit&)>& duringSession = nullptr,
-                     std::chrono::milliseconds phoneGrace = std::chrono::seconds(10),
-                     const std::vector<E2eHandler>& handlers = {});
+                     std::chrono::milliseconds phoneGrace = kPhoneGrace,
+                     const PhoneHandlers& handlers = {});
 
 // Phone steps and head unit events, for failure messages.
 std::string describe(const E2eRun& run);

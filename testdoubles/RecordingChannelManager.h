@@ -15,6 +15,7 @@
 #include "IChannelManager.h"
 #include "ISslWrapper.h"
 #include "MessageRouter.h"
+#include "PassThroughTlsWrapper.h"
 
 class ProtocolEndpointBase;
 
@@ -96,21 +97,6 @@ int feedBytes(MessageRouter* router, uint8_t channel, const std::string& bytes);
 // 2-byte big-endian type followed by the partial serialization of `message`.
 std::string typedBytes(uint16_t type, const google::protobuf::MessageLite& message);
 
-// A TLS wrapper that does nothing; installing it marks the router authenticated.
-class NullSslWrapper : public ISslWrapper {
-public:
-    bool init(const std::string&, const std::string&, const std::string&) override { return true; }
-    void shutdown() override {}
-    int handshake(const void*, unsigned int, IoBuffer*) override { return -1; }
-    int verifyPeer() override { return 0; }
-    int encryptionPipelineEnqueue(void*, unsigned int) override { return -1; }
-    int encryptionPipelineDequeue(void*, unsigned int) override { return -1; }
-    bool decryptionPipelineEnqueue(void*, unsigned int) override { return false; }
-    int decryptionPipelineDequeue(void*, unsigned int) override { return -1; }
-    void setVerificationTime(time_t) override {}
-    int getProtocolVersion() const override { return 0; }
-};
-
 // A real MessageRouter over a RecordingChannelManager, wired like the receiver does it and
 // already authenticated, so endpoint tests can open channels and feed messages:
 //   RouterHarness h; MyEndpoint ep(5, &h.router); h.openEndpoint(&ep, 3);
@@ -124,5 +110,5 @@ struct RouterHarness {
 
     RecordingChannelManager channels;  // What the router queued.
     MessageRouter router;              // The real router.
-    NullSslWrapper ssl;                // Installed so channels may be opened.
+    PassThroughTlsWrapper ssl;         // Installed so channels may be opened.
 };

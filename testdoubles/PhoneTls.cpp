@@ -137,7 +137,33 @@ bool PhoneTls::init(const Config& config) {
     return true;
 }
 
-std::string PhoneTls::drainOutput() {
+bool PhoneTls::feed(const void* data, size_t length) {
+    if (mIn == nullptr || length > INT_MAX) {
+        mLastError = "feed: not initialised or too long";
+        return false;
+    }
+    if (length == 0) return true;
+    if (BIO_write(mIn, data, static_cast<int>(length)) != static_cast<int>(length)) {
+        recordErrors("BIO_write");
+        return false;
+    }
+    return true;
+}
+
+int PhoneTls::handshake() {
+    if (mSsl == nullptr) {
+        mLastError = "not initialised";
+        return -1;
+    }
+    const int ret = SSL_do_handshake(mSsl);
+    if (ret == 1) return 1;
+    const int err = SSL_get_error(mSsl, ret);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
+    recordErrors("handshake");
+    return -1;
+}
+
+std::string PhoneTls::drain() {
     std::string out;
     if (mOut == nullptr) return out;
     char chunk[4096];
@@ -146,40 +172,9 @@ std::string PhoneTls::drainOutput() {
     return out;
 }
 
-PhoneTls::Step PhoneTls::handshake(const std::string& in, std::string* out) {
-    if (mSsl == nullptr) {
-        mLastError = "not initialised";
-        return Step::Failed;
-    }
-    if (in.size() > INT_MAX ||
-        (!in.empty() && BIO_write(mIn, in.data(), static_cast<int>(in.size())) !=
-                            static_cast<int>(in.size()))) {
-        recordErrors("BIO_write");
-        return Step::Failed;
-    }
-    const int ret = SSL_do_handshake(mSsl);
-    const int err = ret == 1 ? SSL_ERROR_NONE : SSL_get_error(mSsl, ret);
-    std::string produced = drainOutput();
-#ifdef TLS1_3_VERSION
-    if (ret == 1 && SSL_version(mSsl) == TLS1_3_VERSION) {
-        // The head unit is done before it sees these (session tickets): they ride in
-        // front of the first encrypted frame.
-        mPending.append(produced);
-        produced.clear();
-    }
-#endif
-    out->append(produced);
-    if (ret == 1) return Step::Done;
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return Step::Waiting;
-    recordErrors("handshake");
-    return Step::Failed;
-}
-
-bool PhoneTls::handshakeDone() const { return mSsl != nullptr && SSL_is_init_finished(mSsl); }
-
-bool PhoneTls::encrypt(const std::string& plaintext, std::string* ciphertext) {
-    if (!handshakeDone() || plaintext.empty() || plaintext.size() > INT_MAX) {
-        mLastError = "encrypt: no session or empty input";
+bool PhoneTls::write(const std::string& plaintext) {
+    if (mSsl == nullptr || plaintext.empty() || plaintext.size() > INT_MAX) {
+        mLastError = "write: no session or empty input";
         return false;
     }
     const int n = SSL_write(mSsl, plaintext.data(), static_cast<int>(plaintext.size()));
@@ -187,9 +182,60 @@ bool PhoneTls::encrypt(const std::string& plaintext, std::string* ciphertext) {
         recordErrors("SSL_write");
         return false;
     }
+    return true;
+}
+
+std::string PhoneTls::read() {
+    std::string out;
+    if (mSsl == nullptr) return out;
+    std::vector<char> chunk(16384);
+    for (;;) {
+        const int n = SSL_read(mSsl, chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0) break;
+        out.append(chunk.data(), static_cast<size_t>(n));
+    }
+    ERR_clear_error();
+    return out;
+}
+
+void PhoneTls::sendCloseNotify() {
+    if (mSsl != nullptr) SSL_shutdown(mSsl);
+}
+
+int PhoneTls::protocolVersion() const { return handshakeDone() ? SSL_version(mSsl) : 0; }
+
+PhoneTls::Step PhoneTls::handshake(const std::string& in, std::string* out) {
+    if (mSsl == nullptr) {
+        mLastError = "not initialised";
+        return Step::Failed;
+    }
+    if (!feed(in)) return Step::Failed;
+    const int result = handshake();
+    std::string produced = drain();
+#ifdef TLS1_3_VERSION
+    if (result == 1 && SSL_version(mSsl) == TLS1_3_VERSION) {
+        // The head unit is done before it sees these (session tickets): they ride in
+        // front of the first encrypted frame.
+        mPending.append(produced);
+        produced.clear();
+    }
+#endif
+    out->append(produced);
+    if (result == 1) return Step::Done;
+    return result == 0 ? Step::Waiting : Step::Failed;
+}
+
+bool PhoneTls::handshakeDone() const { return mSsl != nullptr && SSL_is_init_finished(mSsl); }
+
+bool PhoneTls::encrypt(const std::string& plaintext, std::string* ciphertext) {
+    if (!handshakeDone()) {
+        mLastError = "encrypt: no session";
+        return false;
+    }
+    if (!write(plaintext)) return false;
     ciphertext->swap(mPending);
     mPending.clear();
-    ciphertext->append(drainOutput());
+    ciphertext->append(drain());
     return true;
 }
 
@@ -199,12 +245,7 @@ bool PhoneTls::decrypt(const std::string& ciphertext, std::string* plaintext) {
         mLastError = "decrypt: no session";
         return false;
     }
-    if (ciphertext.size() > INT_MAX ||
-        BIO_write(mIn, ciphertext.data(), static_cast<int>(ciphertext.size())) !=
-            static_cast<int>(ciphertext.size())) {
-        recordErrors("BIO_write");
-        return false;
-    }
+    if (!feed(ciphertext)) return false;
     std::vector<char> chunk(16384);
     for (;;) {
         const int n = SSL_read(mSsl, chunk.data(), static_cast<int>(chunk.size()));

@@ -6,7 +6,9 @@
 
 namespace testphone {
 
-// The phone's TLS: server role, OpenSSL through two memory BIOs. Single-threaded.
+// The phone's TLS: server role, OpenSSL through two memory BIOs. Single-threaded. The test
+// phone uses the session steps (handshake with input, encrypt, decrypt); unit tests that move
+// the bytes themselves use the record steps (feed, handshake, drain, write, read).
 class PhoneTls {
 public:
     enum class Version { Any, Tls12, Tls13 };
@@ -26,7 +28,12 @@ public:
     PhoneTls& operator=(const PhoneTls&) = delete;
 
     bool init(const Config& config);
+    bool init(Version version, const std::string& certChainPem, const std::string& keyPem,
+              const std::string& headUnitRootPem = std::string()) {
+        return init(Config{version, certChainPem, keyPem, headUnitRootPem});
+    }
 
+    // Session steps.
     // Feeds handshake records from the head unit and advances; records to send back in
     // encapsulated-TLS messages are appended to `out`. Output of the TLS 1.3 step that
     // completes the handshake is held for the first encrypted frame instead.
@@ -41,6 +48,23 @@ public:
     // record left over is an error.
     bool decrypt(const std::string& ciphertext, std::string* plaintext);
 
+    // Record steps.
+    // Ciphertext from the head unit.
+    bool feed(const void* data, size_t length);
+    bool feed(const std::string& bytes) { return feed(bytes.data(), bytes.size()); }
+    // Advances the handshake over what was fed: 1 done, 0 waiting for more input, -1 failed.
+    int handshake();
+    // All ciphertext produced so far (handshake records, alerts, data).
+    std::string drain();
+    // Encrypts one application record (one SSL_write) into the output.
+    bool write(const std::string& plaintext);
+    // Decrypts everything fed so far; bytes of all complete records.
+    std::string read();
+    // Queues a close_notify alert.
+    void sendCloseNotify();
+
+    // Negotiated version (0x0303, 0x0304), 0 before the handshake.
+    int protocolVersion() const;
     // "TLSv1.2", "TLSv1.3"; empty before the handshake.
     std::string versionName() const;
     std::string cipherName() const;
@@ -53,7 +77,6 @@ public:
 
 private:
     void recordErrors(const std::string& what);
-    std::string drainOutput();
 
     SSL_CTX* mCtx = nullptr;    // Owned.
     SSL* mSsl = nullptr;        // Owned; owns both BIOs.
