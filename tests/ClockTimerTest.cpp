@@ -311,9 +311,12 @@ TEST(ControlExecutorTest, CancelWaitsForTheRunningTaskWithThatId) {
 
 TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
     Events ran;
+    Gate posted;
     Gate done;
     ControlExecutor executor;
     executor.Post([&] {
+        // Everything below is queued before the cancel looks at the queue.
+        ASSERT_TRUE(posted.wait());
         executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
         ran.add(9);
     }, 9);
@@ -324,6 +327,7 @@ TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
         done.open();
     }, 0);
     executor.Post([&] { ran.add(3); }, 0);
+    posted.open();
     ASSERT_TRUE(done.wait());
     executor.Stop();
     executor.Post([&] { ran.add(4); }, 0);  // Dropped after Stop.

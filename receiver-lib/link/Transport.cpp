@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "IChannelManager.h"
 #include "IoBuffer.h"
 #include "VeskLog.h"
 #include "VeskReceiver.h"
@@ -34,6 +35,12 @@ bool Transport::start() {
 }
 
 void Transport::waitForExit() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == mReader.get_id() || self == mWriter.get_id()) {
+        // It would wait for itself.
+        veskLog("waitForExit called on a transport thread; refused");
+        return;
+    }
     {
         std::unique_lock<std::mutex> hold(mLock);
         while (mReaderRunning || mWriterRunning) {
@@ -136,7 +143,11 @@ bool Transport::readOrFail(void* buffer, unsigned int length) {
     while (remaining > 0) {
         if (getStopFlag()) return false;
         const int n = read(p, remaining);
-        if (n == -2 || n == 0) continue;
+        if (n == -2) continue;
+        if (n == 0) {
+            veskLog("End of stream on read.");
+            return false;
+        }
         if (n < 0 || static_cast<unsigned int>(n) > remaining) {
             veskLog("Encountered fatal error on read.");
             return false;
@@ -161,7 +172,11 @@ bool Transport::writeAll(void* buffer, unsigned int length, bool honourStop,
             if (honourStop ? mStop : mWritesAborted) return false;
         }
         const int n = write(p, remaining);
-        if (n == -2 || n == 0) continue;
+        if (n == -2) continue;
+        if (n == 0) {
+            veskLog("End of stream on write.");
+            return false;
+        }
         if (n < 0 || static_cast<unsigned int>(n) > remaining) {
             veskLog("Encountered fatal error on write.");
             return false;
@@ -199,7 +214,8 @@ void Transport::runReadThread() {
             requestStopThreads();
             break;
         }
-        if (mReceiver->queueIncoming(buffer) == vesk::STATUS_FRAMING_ERROR) {
+        const int status = mReceiver->queueIncoming(buffer);
+        if (status == vesk::STATUS_FRAMING_ERROR || status == STATUS_FLOOD_ERROR) {
             requestStopThreads();
             break;
         }
