@@ -499,7 +499,6 @@ TEST_F(ChannelManagerTest, PaddedRecordsHoldOnlyTheirPlaintext) {
     for (unsigned int i = 0; i < count; ++i) expected += plain;
     EXPECT_EQ(expected, router.messages()[0].bytes);
 
-
     // A first fragment announcing the largest message holds one step, not the total; what a
     // dropped channel held is given back.
     EXPECT_EQ(0, feed(sealedFrame(3, 0x01, "x", FRAME_MAX_MESSAGE_LENGTH)));

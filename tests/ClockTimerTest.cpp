@@ -314,12 +314,14 @@ TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
     Gate posted;
     Gate done;
     ControlExecutor executor;
-    executor.Post([&] {
-        // Everything below is queued before the cancel looks at the queue.
-        ASSERT_TRUE(posted.wait());
-        executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
-        ran.add(9);
-    }, 9);
+    executor.Post(
+        [&] {
+            // Everything below is queued before the cancel looks at the queue.
+            ASSERT_TRUE(posted.wait());
+            executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
+            ran.add(9);
+        },
+        9);
     executor.Post([&] { ran.add(99); }, 9);
     executor.Post([&] {
         ran.add(2);

@@ -3,12 +3,14 @@
 #include "protos.pb.h"
 
 bool ProtocolEndpointBase::onChannelClosed(uint8_t /*channel*/) {
-    const uint16_t was = mChannel.fetch_and(static_cast<uint16_t>(~kOpenBit),
-                                            std::memory_order_acq_rel);
+    const uint16_t was =
+        mChannel.fetch_and(static_cast<uint16_t>(~kOpenBit), std::memory_order_acq_rel);
     return isOpen(was);
 }
 
-bool ProtocolEndpointBase::mayOpenChannel(uint8_t /*channel*/) { return !isChannelOpen(); }
+bool ProtocolEndpointBase::mayOpenChannel(uint8_t /*channel*/) {
+    return !isChannelOpen();
+}
 
 void ProtocolEndpointBase::onChannelOpened(uint8_t channel) {
     mChannel.store(static_cast<uint16_t>(kOpenBit | channel), std::memory_order_release);

@@ -35,14 +35,14 @@ bool Transport::start() {
 }
 
 void Transport::waitForExit() {
-    const std::thread::id self = std::this_thread::get_id();
-    if (self == mReader.get_id() || self == mWriter.get_id()) {
-        // It would wait for itself.
-        veskLog("waitForExit called on a transport thread; refused");
-        return;
-    }
     {
         std::unique_lock<std::mutex> hold(mLock);
+        const std::thread::id self = std::this_thread::get_id();
+        if (self == mReaderId || self == mWriterId) {
+            // It would wait for itself.
+            veskLog("waitForExit called on a transport thread; refused");
+            return;
+        }
         while (mReaderRunning || mWriterRunning) {
             if (mDeadlineArmed && !mForced) {
                 if (std::chrono::steady_clock::now() >= mDeadline) {
@@ -189,6 +189,10 @@ bool Transport::writeAll(void* buffer, unsigned int length, bool honourStop,
 }
 
 void Transport::runReadThread() {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mReaderId = std::this_thread::get_id();
+    }
     uint8_t header[4];
     for (;;) {
         if (getStopFlag()) break;
@@ -225,6 +229,10 @@ void Transport::runReadThread() {
 }
 
 void Transport::runWriteThread() {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mWriterId = std::this_thread::get_id();
+    }
     IoBuffer buffer;       // Reused for every frame.
     bool intact = true;    // No frame was cut part-way: the stream can take the final frame.
     for (;;) {

@@ -77,4 +77,6 @@ private:
     bool mReaderRunning = false;              // Reader started and not yet ended.
     bool mWriterRunning = false;              // Writer started and not yet ended.
     std::chrono::steady_clock::time_point mDeadline;  // When a pending stop is forced.
+    std::thread::id mReaderId;                        // Set by the reader thread itself.
+    std::thread::id mWriterId;                        // Set by the writer thread itself.
 };

@@ -205,7 +205,8 @@ void SensorSource::finishRelease(int type, vesk::SensorBatch* released, bool hav
                 return;
             }
         }
-        const bool granted = isChannelOpen() && (prepaid || canSendData(static_cast<vesk::SensorType>(type)));
+        const bool granted =
+            isChannelOpen() && (prepaid || canSendData(static_cast<vesk::SensorType>(type)));
         std::lock_guard<std::mutex> lock(mPendingLock);
         haveValue = granted && isActive(type) && takePendingLocked(type, released);
         if (!haveValue) {
