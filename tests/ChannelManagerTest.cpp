@@ -59,8 +59,8 @@ protected:
 
     int send(int channel, const std::string& bytes, bool encrypted = false, bool control = false) {
         std::string copy = bytes;
-        return manager.queueOutgoing(channel, control, &copy[0], static_cast<unsigned int>(copy.size()),
-                                     encrypted);
+        return manager.queueOutgoing(channel, control, &copy[0],
+                                     static_cast<unsigned int>(copy.size()), encrypted);
     }
 
     bool anyOutgoing() {
@@ -74,7 +74,8 @@ protected:
     // One getEncodedFrame call; a call that would block is released by stopping the manager.
     bool nextFrame(std::string* wire) {
         IoBuffer out;
-        std::future<bool> got = std::async(std::launch::async, [&] { return manager.getEncodedFrame(&out); });
+        std::future<bool> got =
+            std::async(std::launch::async, [&] { return manager.getEncodedFrame(&out); });
         if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "getEncodedFrame blocked";
             manager.prepareShutdown();
@@ -214,20 +215,21 @@ TEST_F(ChannelManagerTest, StoppedManagerHandsOutNothing) {
     EXPECT_FALSE(nextFrame(&wire));
 }
 
-TEST_F(ChannelManagerTest, EncryptedFramesAreDroppedBeforeAuthentication) {
+TEST_F(ChannelManagerTest, EncryptedMessagesAreRefusedBeforeAuthentication) {
     ASSERT_EQ(0, manager.registerChannel(4, 0));
-    send(4, "secret", true);
-    send(4, std::string("\x00\xFF", 2), true);
-    send(4, "\x0F\xFF", true);
-    send(4, "secret", true, true);
-    send(4, "plain");
+    EXPECT_EQ(vesk::STATUS_AUTHENTICATION_FAILURE, send(4, "secret", true));
+    EXPECT_EQ(0, send(4, std::string("\x00\xFF", 2), true));
+    EXPECT_EQ(0, send(4, "\x0F\xFF", true));
+    EXPECT_EQ(vesk::STATUS_AUTHENTICATION_FAILURE, send(4, "secret", true, true));
+    EXPECT_EQ(vesk::STATUS_AUTHENTICATION_FAILURE, send(4, std::string("\x00\xFF", 2), true, true));
+    EXPECT_EQ(0, send(4, "plain"));
     std::vector<std::string> frames = drain();
     ASSERT_EQ(3u, frames.size());
-    // The bare error replies keep their flag; nothing else flagged encrypted goes out.
+    // The bare error replies keep their flag; nothing else flagged encrypted is queued.
     EXPECT_EQ("04 0B 00 02 00 FF", toHex(frames[0]));
     EXPECT_EQ("04 0B 00 02 0F FF", toHex(frames[1]));
     EXPECT_EQ("04 03 00 05 70 6C 61 69 6E", toHex(frames[2]));
-    EXPECT_EQ(2u, log.count("Dropping encrypted frame on channel 4: no TLS wrapper installed"));
+    EXPECT_EQ(3u, log.count("Refusing encrypted message on channel 4 before authentication"));
     EXPECT_TRUE(router.errors().empty());
 }
 
@@ -356,9 +358,9 @@ TEST_F(ChannelManagerTest, EncryptedFragmentsAreDecryptedAndJoined) {
     EXPECT_EQ(message, router.messages()[0].bytes);
 }
 
-// Received buffers live exactly as long as something needs them: an
-// unfragmented one while it is routed, a fragment until its message is joined;
-// a waiting fragment survives the frames of other channels.
+// Received buffers live exactly as long as something needs them: an unfragmented
+// one while it is routed; a fragment's not at all, as its bytes are copied into the
+// message being joined, which survives the frames of other channels.
 TEST_F(ChannelManagerTest, ReceivedBuffersAreReleasedOnceHandedOn) {
     PassThroughTlsWrapper ssl{kXor};
     manager.setSslWrapper(&ssl);
@@ -367,11 +369,12 @@ TEST_F(ChannelManagerTest, ReceivedBuffersAreReleasedOnceHandedOn) {
     const std::string message(20000, 'q');
     std::weak_ptr<IoBuffer> first;
     {
-        std::shared_ptr<IoBuffer> bytes = bufferOf(sealedFrame(8, 0x01, message.substr(0, 16128), 20000));
+        std::shared_ptr<IoBuffer> bytes =
+            bufferOf(sealedFrame(8, 0x01, message.substr(0, 16128), 20000));
         first = bytes;
         EXPECT_EQ(0, manager.queueIncoming(bytes));
     }
-    EXPECT_FALSE(first.expired());
+    EXPECT_TRUE(first.expired());
     std::weak_ptr<IoBuffer> single;
     {
         std::shared_ptr<IoBuffer> bytes = bufferOf(sealedFrame(9, 0x03, "00 01"));
@@ -380,7 +383,6 @@ TEST_F(ChannelManagerTest, ReceivedBuffersAreReleasedOnceHandedOn) {
     }
     EXPECT_TRUE(single.expired());
     EXPECT_EQ(0, feed(sealedFrame(8, 0x02, message.substr(16128))));
-    EXPECT_TRUE(first.expired());
     ASSERT_EQ(2u, router.messages().size());
     EXPECT_EQ(9, router.messages()[0].channel);
     EXPECT_EQ(message, router.messages()[1].bytes);
@@ -400,13 +402,15 @@ TEST(ChannelManagerSequenceTest, FramingErrors) {
         {"unfragmented after first", {"00 01 00 01 00 00 00 05 AA", "00 03 00 01 AA"}, ""},
         {"unregistered channel", {"09 03 00 02 00 01"}, ""},
         {"undecodable", {"00 03 00 05 AA"}, "Framing error: len=5 framelen=5"},
-        {"total too small at join", {"00 01 00 02 00 00 00 05 AA BB", "00 02 00 01 CC"},
+        {"total too small at join",
+         {"00 01 00 02 00 00 00 05 AA BB", "00 02 00 01 CC"},
          "Framing error: expected FRAG_FIRST->message_size=5, received=3"},
         // Bounded as fragments arrive: fails at the continuation, before any LAST.
         {"running total over the announced one",
          {"00 01 00 02 00 00 00 03 AA BB", "00 00 00 02 CC DD"},
          "Framing error: expected FRAG_FIRST->message_size=3, received=4"},
-        {"first longer than its total", {"00 01 00 03 00 00 00 02 AA BB CC"},
+        {"first longer than its total",
+         {"00 01 00 03 00 00 00 02 AA BB CC"},
          "Framing error: expected FRAG_FIRST->message_size=2, received=3"},
         {"plain frame on another channel", {"03 03 00 02 00 01"}, ""},
         {"encrypted frame before authentication", {"00 0B 00 02 00 01"}, ""},
@@ -440,7 +444,8 @@ TEST(ChannelManagerSequenceTest, FramingErrors) {
 TEST_F(ChannelManagerTest, WrongTotalReportsTheBytesReceived) {
     EXPECT_EQ(0, feed(frameBytes(0, 0x01, std::string(16128, 'q'), 25000)));
     EXPECT_EQ(-251, feed(frameBytes(0, 0x02, std::string(100, 'q'))));
-    EXPECT_TRUE(log.contains("Framing error: expected FRAG_FIRST->message_size=25000, received=16228"));
+    EXPECT_TRUE(
+        log.contains("Framing error: expected FRAG_FIRST->message_size=25000, received=16228"));
     expectFramingError();
 }
 
@@ -465,6 +470,112 @@ TEST_F(ChannelManagerTest, MessageOfManySmallFragmentsIsJoined) {
     EXPECT_EQ(0, feed(frameBytes(0, 0x02, "x")));
     ASSERT_EQ(1u, router.messages().size());
     EXPECT_EQ(std::string(count, 'x'), router.messages()[0].bytes);
+}
+
+// The padded-record peer: each fragment is a frame of TLS records padded far beyond the
+// 3 bytes of plaintext they carry (4 KiB here; 16 KiB records held 192 MiB for 4096 such
+// fragments before). What the link holds for the message is its plaintext, not the
+// frames: every frame buffer goes at once, and the message buffer grows only as bytes
+// arrive, whatever total the first fragment announces.
+TEST_F(ChannelManagerTest, PaddedRecordsHoldOnlyTheirPlaintext) {
+    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
+    manager.setSslWrapper(&ssl);
+    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    std::string padding;  // Empty records, as padding.
+    while (padding.size() < 4 * 1024)
+        padding += PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "");
+    const unsigned int count = 1024;
+    const std::string plain = "abc";
+    const uint32_t total = count * static_cast<uint32_t>(plain.size());
+    size_t wireBytes = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        const uint8_t kind = i == 0 ? 0x01 : (i + 1 == count ? 0x02 : 0x00);
+        auto bytes = bufferOf(frameBytes(
+            3, kind | 0x08,
+            PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, plain) + padding,
+            kind == 0x01 ? total : 0));
+        wireBytes += bytes->size();
+        std::weak_ptr<IoBuffer> wire = bytes;
+        ASSERT_EQ(0, manager.queueIncoming(bytes));
+        bytes.reset();
+        ASSERT_TRUE(wire.expired()) << "fragment " << i;
+        if (i + 1 < count) {
+            ASSERT_LE(manager.reassemblyBytesHeld(), FRAME_REASSEMBLY_STEP) << "fragment " << i;
+        }
+    }
+    EXPECT_GT(wireBytes, 4u * 1024 * 1024);
+    EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    ASSERT_EQ(1u, router.messages().size());
+    std::string expected;
+    for (unsigned int i = 0; i < count; ++i) expected += plain;
+    EXPECT_EQ(expected, router.messages()[0].bytes);
+
+    // A first fragment announcing the largest message holds one step, not the total; what a
+    // dropped channel held is given back.
+    EXPECT_EQ(0, feed(sealedFrame(3, 0x01, "x", FRAME_MAX_MESSAGE_LENGTH)));
+    EXPECT_EQ(FRAME_REASSEMBLY_STEP, manager.reassemblyBytesHeld());
+    ASSERT_EQ(0, manager.unregisterChannel(3));
+    EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    EXPECT_TRUE(router.errors().empty());
+}
+
+// Keeps the capacity of the buffer each message arrives in.
+class CapacityRouter : public RecordingRouter {
+public:
+    int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message) override {
+        capacities.push_back(message->capacity);
+        return RecordingRouter::routeMessage(channel, message);
+    }
+    std::vector<uint32_t> capacities;  // Reader thread only (the test's).
+};
+
+// An unfragmented message is handed on in its frame's buffer, unless records padded far
+// beyond their plaintext would make it hold many times its bytes.
+TEST(ChannelManagerPaddingTest, PaddedUnfragmentedMessageIsCopiedOut) {
+    CapacityRouter router;
+    ChannelManager manager;
+    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
+    ASSERT_TRUE(manager.init(&router));
+    manager.setSslWrapper(&ssl);
+    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    std::string padding;
+    while (padding.size() < 16 * 1024)
+        padding += PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "");
+    const std::string plain(3000, 'p');
+    ASSERT_EQ(
+        0, manager.queueIncoming(bufferOf(frameBytes(
+               3, 0x0B, PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, plain)))));
+    ASSERT_EQ(
+        0, manager.queueIncoming(bufferOf(frameBytes(
+               3, 0x0B,
+               PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, plain) + padding))));
+    ASSERT_EQ(2u, router.messages().size());
+    EXPECT_EQ(plain, router.messages()[0].bytes);
+    EXPECT_EQ(plain, router.messages()[1].bytes);
+    EXPECT_EQ(4u + plain.size() + 29, router.capacities[0]);  // The frame's own buffer.
+    EXPECT_EQ(plain.size(), router.capacities[1]);
+}
+
+// Messages being joined on several channels together hold at most two largest messages.
+TEST_F(ChannelManagerTest, ReassemblyIsBoundedAcrossTheConnection) {
+    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
+    manager.setSslWrapper(&ssl);
+    const std::string chunk(FRAME_MAX_FRAGMENT_SIZE, 'm');
+    for (uint8_t channel : {1, 2}) {
+        ASSERT_EQ(0, manager.registerChannel(channel, 0));
+        ASSERT_EQ(0, feed(sealedFrame(channel, 0x01, chunk, FRAME_MAX_MESSAGE_LENGTH)));
+        // Just over half of the total makes the buffer grow to all of it.
+        for (uint32_t joined = chunk.size(); joined <= FRAME_MAX_MESSAGE_LENGTH / 2;
+             joined += chunk.size()) {
+            ASSERT_EQ(0, feed(sealedFrame(channel, 0x00, chunk)));
+        }
+    }
+    EXPECT_EQ(FRAME_MAX_REASSEMBLY_BYTES, manager.reassemblyBytesHeld());
+    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    EXPECT_EQ(-251, feed(sealedFrame(3, 0x01, "x", 2)));
+    EXPECT_TRUE(log.contains("Framing error: joining messages would hold 33554434 bytes"));
+    EXPECT_EQ(std::vector<int>{-251}, router.errors());
+    EXPECT_TRUE(router.messages().empty());
 }
 
 TEST_F(ChannelManagerTest, EncryptionRuleAfterAuthentication) {
@@ -512,7 +623,8 @@ TEST_F(ChannelManagerTest, ChannelControlAfterAuthentication) {
     EXPECT_EQ("00 07 08 01", toHex(router.controlMessages()[0].bytes));
     // A plain one is a framing error once the link is encrypted.
     EXPECT_EQ(-251, feedHex("07 07 00 04 00 07 08 01"));
-    EXPECT_TRUE(log.contains("Framing error: plain channel-control frame on channel 7 after authentication"));
+    EXPECT_TRUE(log.contains(
+        "Framing error: plain channel-control frame on channel 7 after authentication"));
     EXPECT_EQ(1u, router.controlMessages().size());
     expectFramingError();
 }

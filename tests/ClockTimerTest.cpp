@@ -311,12 +311,17 @@ TEST(ControlExecutorTest, CancelWaitsForTheRunningTaskWithThatId) {
 
 TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
     Events ran;
+    Gate posted;
     Gate done;
     ControlExecutor executor;
-    executor.Post([&] {
-        executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
-        ran.add(9);
-    }, 9);
+    executor.Post(
+        [&] {
+            // Everything below is queued before the cancel looks at the queue.
+            ASSERT_TRUE(posted.wait());
+            executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
+            ran.add(9);
+        },
+        9);
     executor.Post([&] { ran.add(99); }, 9);
     executor.Post([&] {
         ran.add(2);
@@ -324,6 +329,7 @@ TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
         done.open();
     }, 0);
     executor.Post([&] { ran.add(3); }, 0);
+    posted.open();
     ASSERT_TRUE(done.wait());
     executor.Stop();
     executor.Post([&] { ran.add(4); }, 0);  // Dropped after Stop.

@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <atomic>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Channel.h"
+#include "ChannelManagerTestFakes.h"
 #include "ConnectionConfigurationCallbacksAdapter.h"
+#include "Frame.h"
 #include "Hex.h"
 #include "IConnectionConfigurationCallbacks.h"
+#include "LogCapture.h"
 #include "MonotonicClock.h"
 #include "NullControllerCallbacks.h"
 #include "PassThroughTlsWrapper.h"
@@ -122,10 +126,8 @@ TEST(ReceiverTest, ConnectionConfigurationOfAFreshReceiverAndTheAdapter) {
     phone.mutable_wireless_tcp_configuration()->set_tcp_setting_1(13);
     receiver.router().applyConnectionConfiguration(phone);
     EXPECT_EQ((std::vector<std::string>{"3=12", "5=11"}), settings->set);
-    EXPECT_EQ(500u, receiver.router()
-                        .getConnectionConfiguration()
-                        .ping_configuration()
-                        .interval_ms());
+    EXPECT_EQ(500u,
+              receiver.router().getConnectionConfiguration().ping_configuration().interval_ms());
     receiver.shutdown();
 }
 
@@ -161,9 +163,10 @@ TEST(ReceiverTest, UpdateService) {
 }
 
 TEST(ReceiverTest, ShutdownStopsPingsBeforeTheChannelManagerGoes) {
-    auto receiver = std::make_shared<VeskReceiver>(
-        std::unique_ptr<ISslWrapper>(new SslWrapper()),
-        std::unique_ptr<VeskService::IPingService>(new VeskService::PingService(5, 100000, 200, 5)));
+    auto receiver =
+        std::make_shared<VeskReceiver>(std::unique_ptr<ISslWrapper>(new SslWrapper()),
+                                       std::unique_ptr<VeskService::IPingService>(
+                                           new VeskService::PingService(5, 100000, 200, 5)));
     receiver->init(std::make_shared<QuietCallbacks>());
     PassThroughTlsWrapper pass;
     receiver->router().setSslWrapper(&pass);
@@ -173,7 +176,7 @@ TEST(ReceiverTest, ShutdownStopsPingsBeforeTheChannelManagerGoes) {
     ASSERT_TRUE(receiver->getEncodedFrame(&out));
     receiver->shutdown();
     ASSERT_GE(out.size(), 7u);
-    EXPECT_EQ("00 0B", toHex(out.begin(), 2));       // Channel 0, encrypted.
+    EXPECT_EQ("00 0B", toHex(out.begin(), 2));         // Channel 0, encrypted.
     EXPECT_EQ("00 0B 08", toHex(out.begin() + 4, 3));  // A ping request.
     EXPECT_EQ(-5, receiver->router().queueOutgoing(0, out.begin(), out.size()));
 }
@@ -202,8 +205,8 @@ public:
         if (VeskReceiver* r = receiver.load()) r->shutdown();
         reported.notify_all();
     }
-    std::mutex lock;                    // Guards errors.
-    std::condition_variable reported;   // Signalled after each report.
+    std::mutex lock;                               // Guards errors.
+    std::condition_variable reported;              // Signalled after each report.
     std::atomic<VeskReceiver*> receiver{nullptr};  // Unowned; read on the timer thread.
 };
 
@@ -230,4 +233,236 @@ TEST(ReceiverTest, ShutdownFromThePingTimeoutReportOnTheTimerThread) {
     }
     host->receiver = nullptr;
     receiver.reset();  // Joins the ended timer thread.
+}
+
+namespace {
+
+std::string frameOf(uint8_t channel, uint8_t flags, const std::string& payload,
+                    uint32_t total = 0) {
+    std::string f{static_cast<char>(channel), static_cast<char>(flags),
+                  static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size())};
+    if ((flags & 3) == 1) {
+        for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<char>(total >> shift));
+    }
+    return f + payload;
+}
+
+int feed(VeskReceiver* receiver, const std::string& frame) {
+    return receiver->queueIncoming(frame.data(), static_cast<unsigned int>(frame.size()));
+}
+
+std::string openRequest(int service) {
+    vesk::ChannelOpenRequest request;
+    request.set_priority(0);
+    request.set_service_id(service);
+    return fromHex("00 07") + request.SerializeAsString();
+}
+
+// Frames queued on channel 0, taken without the writer.
+std::vector<std::string> takeQueued(VeskReceiver* receiver, uint8_t channel = 0) {
+    std::vector<std::string> queued;
+    std::shared_ptr<Channel> c = receiver->channelManager().getChannel(channel);
+    while (c) {
+        std::shared_ptr<Frame> frame = c->dequeueOutgoing();
+        if (!frame) break;
+        queued.push_back(toHex(frame->payload, frame->length));
+    }
+    return queued;
+}
+
+}  // namespace
+
+TEST(ReceiverTest, InitInstallsTheMessageLibraryLogHandler) {
+    LogCapture log;
+    VeskReceiver receiver;
+    receiver.init(std::make_shared<QuietCallbacks>());
+    vesk::PingRequest ping;
+    EXPECT_FALSE(ping.ParseFromString(fromHex("10 01")));
+    EXPECT_TRUE(log.contains("protobuf: ")) << "the message library's line bypassed the log";
+    receiver.shutdown();
+}
+
+// Before authentication nothing but the control channel exists: channel-control frames may
+// neither open nor close a channel, and channel 0 stays as it is, so a later framing error
+// still reaches the phone.
+TEST(ReceiverTest, ChannelControlFramesBeforeAuthentication) {
+    const std::string close = fromHex("00 09");
+    struct Case {
+        const char* name;
+        std::string frame;
+        int status;
+        std::vector<std::string> queued;  // On channel 0.
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"close channel 0",
+         frameOf(0, 0x07, close),
+         vesk::STATUS_AUTHENTICATION_FAILURE,
+         {},
+         "Refusing channel close on channel 0 before authentication"},
+        {"close channel 0, flagged encrypted",
+         frameOf(0, 0x0F, close),
+         vesk::STATUS_AUTHENTICATION_FAILURE,
+         {},
+         "Refusing channel close on channel 0 before authentication"},
+        {"close channel 3",
+         frameOf(3, 0x07, close),
+         vesk::STATUS_AUTHENTICATION_FAILURE,
+         {},
+         "Refusing channel close on channel 3 before authentication"},
+        {"open channel 0",
+         frameOf(0, 0x07, openRequest(0)),
+         vesk::STATUS_AUTHENTICATION_FAILURE,
+         {},
+         "Refusing channel open on channel 0 before authentication"},
+        {"open channel 3",
+         frameOf(3, 0x07, openRequest(1)),
+         vesk::STATUS_AUTHENTICATION_FAILURE,
+         {},
+         "Refusing channel open on channel 3 before authentication"},
+        {"open response from the phone",
+         frameOf(0, 0x07, fromHex("00 08 08 00")),
+         0,
+         {"00 FF"},
+         "Sending unexpected message on channel 0"},
+        {"unparsable close",
+         frameOf(0, 0x07, fromHex("00 09 FF")),
+         vesk::STATUS_INVALID_CHANNEL,
+         {},
+         "Failed to parse proto at "},
+        {"shorter than its type",
+         frameOf(0, 0x07, fromHex("00")),
+         vesk::STATUS_FRAMING_ERROR,
+         {},
+         "Sending Framing Error notification!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto callbacks = std::make_shared<QuietCallbacks>();
+        VeskReceiver receiver;
+        Endpoint service(1, &receiver.router());
+        receiver.init(callbacks);
+        receiver.registerService(&service);
+        EXPECT_EQ(c.status, feed(&receiver, c.frame));
+        EXPECT_EQ(c.queued, takeQueued(&receiver));
+        EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
+        // The source file is named relative to the tree, not by the build machine's path.
+        EXPECT_FALSE(log.contains("Failed to parse proto at /"));
+        EXPECT_NE(nullptr, receiver.channelManager().getChannel(0));
+        EXPECT_EQ(0, receiver.router().serviceForChannel(0));
+        EXPECT_TRUE(receiver.controller().isChannelOpen());
+        EXPECT_EQ(nullptr, receiver.channelManager().getChannel(3));
+        EXPECT_FALSE(service.isChannelOpen());
+        // Whatever came first, a framing error still goes out as FF FF on channel 0.
+        if (c.status != vesk::STATUS_FRAMING_ERROR) {
+            EXPECT_EQ(vesk::STATUS_FRAMING_ERROR, feed(&receiver, frameOf(0, 0x00, "x")));
+        }
+        IoBuffer notice;
+        ASSERT_TRUE(receiver.takeFinalFrame(&notice));
+        EXPECT_EQ("00 03 00 02 FF FF", toHex(notice.begin(), notice.size()));
+        receiver.shutdown();
+    }
+}
+
+// A refused open leaves its channel registered only to carry the answer: data on it is a
+// framing error, however it is framed, until the channel is opened.
+TEST(ReceiverTest, RefusedChannelTakesNoData) {
+    struct Case {
+        const char* name;
+        std::string frame;  // On channel 5, after the refusal.
+    };
+    const Case cases[] = {
+        {"unfragmented", frameOf(5, 0x0B,
+                                 PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords,
+                                                             fromHex("80 01")))},
+        {"largest first fragment",
+         frameOf(5, 0x09, PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "x"),
+                 FRAME_MAX_MESSAGE_LENGTH)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        auto callbacks = std::make_shared<QuietCallbacks>();
+        VeskReceiver receiver;
+        Endpoint service(1, &receiver.router());
+        receiver.init(callbacks);
+        receiver.registerService(&service);
+        PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
+        receiver.router().setSslWrapper(&ssl);
+        // Service 2 has no endpoint: refused, and the answer waits on channel 5.
+        EXPECT_EQ(
+            vesk::STATUS_INVALID_SERVICE,
+            feed(&receiver, frameOf(5, 0x0F,
+                                    PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords,
+                                                                openRequest(2)))));
+        ASSERT_NE(nullptr, receiver.channelManager().getChannel(5));
+        EXPECT_EQ(vesk::STATUS_FRAMING_ERROR, feed(&receiver, c.frame));
+        EXPECT_TRUE(log.contains("Framing error: data on channel 5, whose open was refused"));
+        EXPECT_EQ(std::vector<int>{vesk::STATUS_FRAMING_ERROR}, callbacks->errors);
+        EXPECT_EQ(0u, receiver.channelManager().reassemblyBytesHeld());
+        receiver.shutdown();
+    }
+
+    // Opened after the refusal, the channel takes data.
+    VeskReceiver receiver;
+    Endpoint service(1, &receiver.router());
+    receiver.init(std::make_shared<QuietCallbacks>());
+    receiver.registerService(&service);
+    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
+    receiver.router().setSslWrapper(&ssl);
+    EXPECT_EQ(vesk::STATUS_INVALID_SERVICE,
+              feed(&receiver, frameOf(5, 0x0F,
+                                      PassThroughTlsWrapper::seal(
+                                          PassThroughTlsWrapper::kXorRecords, openRequest(2)))));
+    EXPECT_EQ(0, feed(&receiver, frameOf(5, 0x0F,
+                                         PassThroughTlsWrapper::seal(
+                                             PassThroughTlsWrapper::kXorRecords, openRequest(1)))));
+    EXPECT_TRUE(service.isChannelOpen());
+    // The base endpoint answers -4: routed, not a framing error.
+    EXPECT_EQ(vesk::STATUS_INVALID_SERVICE,
+              feed(&receiver, frameOf(5, 0x0B,
+                                      PassThroughTlsWrapper::seal(
+                                          PassThroughTlsWrapper::kXorRecords, fromHex("80 01")))));
+    receiver.shutdown();
+}
+
+// The flood driver: a peer that never authenticates sends six-byte frames that each provoke
+// a bare 00 FF, and reads nothing. The replies wait up to the connection's budget; the next
+// one ends the link with a flood error instead of growing the queue.
+TEST(ReceiverTest, RepliesAPeerProvokesAreBounded) {
+    LogCapture log;
+    auto callbacks = std::make_shared<QuietCallbacks>();
+    VeskReceiver receiver;
+    receiver.init(callbacks);
+    ChannelManager& manager = receiver.channelManager();
+    const std::string garbage = frameOf(0, 0x03, fromHex("00 63"));
+
+    // What the writer takes leaves the budget; what the host sends never counts.
+    ASSERT_EQ(0, feed(&receiver, garbage));
+    EXPECT_EQ(1u, manager.queuedReplyFrames());
+    uint8_t hostBytes[2] = {0x00, 0x0E};
+    ASSERT_EQ(0, receiver.router().queueOutgoingUnencrypted(0, hostBytes, sizeof(hostBytes)));
+    EXPECT_EQ("00 0B 00 02 00 FF", nextFrame(&receiver));
+    EXPECT_EQ("00 03 00 02 00 0E", nextFrame(&receiver));
+    EXPECT_EQ(0u, manager.queuedReplyFrames());
+    EXPECT_EQ(0u, manager.queuedReplyBytes());
+
+    int accepted = 0;
+    int status = 0;
+    while (accepted < 1000000) {
+        status = feed(&receiver, garbage);
+        if (status != 0) break;
+        ++accepted;
+    }
+    EXPECT_EQ(STATUS_FLOOD_ERROR, status);
+    EXPECT_EQ(static_cast<int>(FRAME_MAX_QUEUED_REPLY_FRAMES), accepted);
+    EXPECT_EQ(FRAME_MAX_QUEUED_REPLY_FRAMES, manager.queuedReplyFrames());
+    EXPECT_EQ(2u * FRAME_MAX_QUEUED_REPLY_FRAMES, manager.queuedReplyBytes());
+    EXPECT_EQ(std::vector<int>{STATUS_FLOOD_ERROR}, callbacks->errors);
+    EXPECT_TRUE(log.contains(
+        "unrecoverable error, flood error: the peer left 4096 replies (8192 bytes) unread"));
+    // The link has stopped: the writer is handed nothing more.
+    EXPECT_EQ("none", nextFrame(&receiver));
+    receiver.shutdown();
 }

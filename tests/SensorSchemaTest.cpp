@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "EnergyModelFloats.h"
 #include "Hex.h"
 #include "energy_model.pb.h"
 #include "protos.pb.h"
@@ -175,6 +176,55 @@ TEST(EnergyModelSchemaTest, ZeroScalarsAreNotWritten) {
     energy_model::LossAtPower loss;
     loss.set_power(-1);
     EXPECT_EQ(hexOf(loss), "08 01");
+
+    // -0.0 compares equal to zero and is not written either: it is made 0.0 before it is
+    // set (the 3.21 line of the message library would write 15 00 00 00 80).
+    energy_model::IntWithUncertainty negativeZero;
+    negativeZero.set_uncertainty(withoutNegativeZero(-0.0f));
+    EXPECT_EQ(hexOf(negativeZero), "");
+    EXPECT_FALSE(std::signbit(withoutNegativeZero(-0.0f)));
+    EXPECT_EQ(withoutNegativeZero(-2.5f), -2.5f);
+    EXPECT_TRUE(std::isnan(withoutNegativeZero(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// Every float field of the energy model, -0.0 in each: nothing of them is written, and no
+// sub-message that was absent appears.
+TEST(EnergyModelSchemaTest, NegativeZerosAreNormalisedEverywhere) {
+    const float z = -0.0f;
+    energy_model::VehicleEnergyModelData data;
+    energy_model::VehicleInfo* info = data.mutable_vehicle_info();
+    info->set_value_6(z);
+    info->set_value_7(z);
+    info->mutable_mass_kilograms()->set_uncertainty(z);
+    info->mutable_battery_level_wh()->set_uncertainty(z);
+    info->mutable_battery_capacity_wh()->set_uncertainty(z);
+    for (energy_model::FloatWithUncertainty* f :
+         {data.mutable_road_load()->mutable_constant(), data.mutable_road_load()->mutable_linear(),
+          data.mutable_road_load()->mutable_quadratic()}) {
+        f->set_value(z);
+        f->set_uncertainty(z);
+    }
+    energy_model::LossSeriesAtSpeed* series =
+        data.mutable_drivetrain_losses()->add_loss_series_at_speed();
+    series->set_speed(z);
+    series->add_loss_at_power()->mutable_loss_watts()->set_uncertainty(z);
+    data.mutable_battery_losses()->add_loss_at_power()->mutable_loss_watts()->set_uncertainty(z);
+    data.add_drain_at_time()->mutable_drain_watts()->set_uncertainty(z);
+    energy_model::DrainAtTemperature* drain = data.add_drain_at_temperature();
+    drain->set_temperature(z);
+    drain->mutable_hvac_drain_watts()->set_uncertainty(z);
+    drain->mutable_battery_conditioning_drain_watts()->set_uncertainty(z);
+    drain->mutable_total_drain_watts()->set_uncertainty(z);
+    data.mutable_current_charging_time()->mutable_time_remaining_secs()->set_uncertainty(z);
+
+    normaliseNegativeZeros(&data);
+    EXPECT_EQ(hexOf(data),
+              "0A 06 12 00 1A 00 22 00 12 06 0A 00 12 00 1A 00 1A 06 3A 04 12 02 12 00 "
+              "2A 04 22 02 12 00 32 02 1A 00 3A 06 12 00 1A 00 22 00 4A 02 12 00");
+
+    energy_model::VehicleEnergyModelData empty;
+    normaliseNegativeZeros(&empty);
+    EXPECT_EQ(hexOf(empty), "");
 }
 
 TEST(EnergyModelSchemaTest, ExplicitPresenceFields) {

@@ -376,6 +376,28 @@ TEST_F(SensorSourceTest, ReportDuringReleaseQueuesBehindIt) {
     EXPECT_EQ(take(), std::vector<std::string>{"80 03 42 02 08 03"});
 }
 
+// Readings handed in round after round while a release is being sent (each from inside
+// the previous send): the release goes on as long as they come, so the newest reaches the
+// phone and none stays pending while the sensor is active. Only the latest of those that
+// arrive during one send is kept (101 gives way to 102).
+TEST_F(SensorSourceTest, ReadingInTheLastRoundOfAReleaseIsSent) {
+    mSource.reportRpmData(100);
+    int next = 101;
+    std::function<void()> reportNext = [&] {
+        if (next > 106) return;
+        mSource.reportRpmData(next++);
+        mHarness.channels.runAfterNextQueue(reportNext);
+    };
+    mHarness.channels.runAfterNextQueue(reportNext);
+    ASSERT_EQ(request(vesk::SENSOR_RPM, 0), 0);
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{kResponseOk, "80 03 22 02 08 64", "80 03 22 02 08 66",
+                                        "80 03 22 02 08 67", "80 03 22 02 08 68",
+                                        "80 03 22 02 08 69", "80 03 22 02 08 6A"}));
+    ASSERT_EQ(request(vesk::SENSOR_RPM, 0), 0);
+    EXPECT_EQ(take(), std::vector<std::string>{kResponseOk});
+}
+
 // ---------------------------------------------------------------------------
 // Throttling, on the simulated clock.
 
@@ -435,6 +457,25 @@ TEST_F(SensorSourceThrottleTest, RefusedReportIsReleasedByTheNextRequest) {
     EXPECT_EQ(take(), (std::vector<std::string>{kResponseOk, "80 03 22 02 08 02"}));
 }
 
+// Readings that queue behind a release go out on tokens like any other: at rate 1 the
+// bucket's one token takes one of them, and the next stays pending for the next request.
+TEST_F(SensorSourceThrottleTest, ReadingsBehindAReleaseSpendTokens) {
+    mSource.reportRpmData(1);
+    int next = 2;
+    std::function<void()> reportNext = [&] {
+        if (next > 5) return;
+        mSource.reportRpmData(next++);
+        mHarness.channels.runAfterNextQueue(reportNext);
+    };
+    mHarness.channels.runAfterNextQueue(reportNext);
+    ASSERT_EQ(request(vesk::SENSOR_RPM, 1), 0);
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{kResponseOk, "80 03 22 02 08 01", "80 03 22 02 08 03"}));
+    mHarness.channels.runAfterNextQueue(nullptr);
+    ASSERT_EQ(request(vesk::SENSOR_RPM, 1), 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{kResponseOk, "80 03 22 02 08 04"}));
+}
+
 TEST_F(SensorSourceThrottleTest, FirstRateZeroSendsEverythingForGood) {
     ASSERT_EQ(request(vesk::SENSOR_RPM, 0), 0);
     ASSERT_EQ(request(vesk::SENSOR_RPM, 1), 0);
@@ -489,6 +530,12 @@ TEST_F(SensorSourceTest, ReportEncodings) {
     const uint8_t code[] = {1, 2, 3};
     energy_model::VehicleEnergyModelData energy;
     energy.mutable_vehicle_info();
+    // -0.0 is not written, whichever message library version runs.
+    energy_model::VehicleEnergyModelData negativeZeros;
+    negativeZeros.mutable_vehicle_info()->set_value_6(-0.0f);
+    negativeZeros.mutable_vehicle_info()->set_value_7(1.0f);
+    negativeZeros.mutable_road_load()->mutable_constant()->set_value(-0.0f);
+    negativeZeros.add_drain_at_temperature()->set_temperature(-0.0f);
     vesk::TrailerData trailer;
     trailer.set_trailer_flag(true);
 
@@ -499,75 +546,72 @@ TEST_F(SensorSourceTest, ReportEncodings) {
     };
     SensorSource& s = mSource;
     const Case cases[] = {
-            {"location", [&] { return s.reportLocationData(5, 1, 2, true, 3, false, 0, false, 0,
-                                                           true, -1); },
-             "0A 13 08 05 10 01 18 02 20 03 38 FF FF FF FF FF FF FF FF FF 01"},
-            {"location, all optional fields", [&] {
-                 return s.reportLocationData(1, 0, 0, true, 1, true, 2, true, 3, true, 4); },
-             "0A 0E 08 01 10 00 18 00 20 01 28 02 30 03 38 04"},
-            {"compass", [&] { return s.reportCompassData(90); }, "12 02 08 5A"},
-            {"compass 3D like compass", [&] { return s.reportCompassData3D(90, false, 0, false, 0); },
-             "12 02 08 5A"},
-            {"compass 3D", [&] { return s.reportCompassData3D(1, true, 2, true, 3); },
-             "12 06 08 01 10 02 18 03"},
-            {"speed", [&] { return s.reportSpeedData(50, true, true, false, 7); },
-             "1A 04 08 32 10 01"},
-            {"rpm negative", [&] { return s.reportRpmData(-1); },
-             "22 0B 08 FF FF FF FF FF FF FF FF FF 01"},
-            {"odometer", [&] { return s.reportOdometerData(100, true, 5); }, "2A 04 08 64 10 05"},
-            {"fuel", [&] { return s.reportFuelData(true, -1, false, 0, true, true); },
-             "32 0D 08 FF FF FF FF FF FF FF FF FF 01 18 01"},
-            {"fuel empty", [&] { return s.reportFuelData(false, 1, false, 2, false, true); },
-             "32 00"},
-            {"parking brake", [&] { return s.reportParkingBrakeData(true); }, "3A 02 08 01"},
-            {"gear neutral", [&] { return s.reportGearData(vesk::GEAR_NEUTRAL); }, "42 02 08 00"},
-            {"gear reverse", [&] { return s.reportGearData(vesk::GEAR_REVERSE); }, "42 02 08 66"},
-            {"diagnostics", [&] { return s.reportDiagnosticsData(code, 3); },
-             "4A 05 0A 03 01 02 03"},
-            {"diagnostics empty", [&] { return s.reportDiagnosticsData(nullptr, 0); },
-             "4A 02 0A 00"},
-            {"night mode", [&] { return s.reportNightModeData(true); }, "52 02 08 01"},
-            {"environment", [&] { return s.reportEnvironmentData(true, 1, false, 0, true, 3); },
-             "5A 04 08 01 18 03"},
-            {"hvac", [&] { return s.reportHvacData(false, 0, true, -2); },
-             "62 0B 10 FE FF FF FF FF FF FF FF FF 01"},
-            {"driving status", [&] { return s.reportDrivingStatusData(31); }, "6A 02 08 1F"},
-            {"dead reckoning list", [&] { return s.reportDeadReckoningData(false, 0, list, 2); },
-             "72 04 10 01 10 02"},
-            {"passenger", [&] { return s.reportPassengerData(false); }, "7A 02 08 00"},
-            {"door", [&] { return s.reportDoorData(false, false, true, true, doors, 2); },
-             "82 01 06 10 01 18 01 18 00"},
-            {"light", [&] { return s.reportLightData(true, 3, true, 2, true, false); },
-             "8A 01 06 08 03 10 02 18 00"},
-            {"light, states not flagged", [&] { return s.reportLightData(false, 0, false, 9, true,
-                                                                          true); },
-             "8A 01 02 18 01"},
-            {"tire pressure", [&] {
-                 const int pressures[] = {30, 31, 32, 33};
-                 return s.reportTirePressureData(pressures, 4); },
-             "92 01 08 08 1E 08 1F 08 20 08 21"},
-            {"tire pressure, negative count", [&] { return s.reportTirePressureData(list, -1); },
-             "92 01 00"},
-            {"accelerometer", [&] { return s.reportAccelerometerData(true, 1, true, 2, true, 3); },
-             "9A 01 06 08 01 10 02 18 03"},
-            {"gyroscope", [&] { return s.reportGyroscopeData(false, 0, false, 0, true, -1); },
-             "A2 01 0B 18 FF FF FF FF FF FF FF FF FF 01"},
-            {"gps satellites without pair", [&] {
-                 return s.reportGpsSatelliteData(7, true, 2, p, q, u, r, nullptr); },
-             "AA 01 14 08 07 10 02 1A 06 08 01 10 03 18 01 1A 06 08 02 10 04 18 00"},
-            {"gps satellites with pair", [&] {
-                 return s.reportGpsSatelliteData(7, true, 1, p, q, u, r, q); },
-             "AA 01 10 08 07 10 01 1A 0A 08 01 10 03 18 01 20 05 28 03"},
-            {"gps without count flag", [&] {
-                 return s.reportGpsSatelliteData(7, false, 2, p, q, u, r, r); },
-             "AA 01 02 08 07"},
-            {"gps count without arrays", [&] {
-                 return s.reportGpsSatelliteData(7, true, 2, p, nullptr, u, r, r); },
-             "AA 01 04 08 07 10 02"},
-            {"toll card false", [&] { return s.reportTollCardData(false); }, "B2 01 02 08 00"},
-            {"energy model", [&] { return s.reportVehicleEnergyModelData(energy); },
-             "BA 01 02 0A 00"},
-            {"trailer", [&] { return s.reportTrailerData(trailer); }, "C2 01 02 08 01"},
+        {"location",
+         [&] { return s.reportLocationData(5, 1, 2, true, 3, false, 0, false, 0, true, -1); },
+         "0A 13 08 05 10 01 18 02 20 03 38 FF FF FF FF FF FF FF FF FF 01"},
+        {"location, all optional fields",
+         [&] { return s.reportLocationData(1, 0, 0, true, 1, true, 2, true, 3, true, 4); },
+         "0A 0E 08 01 10 00 18 00 20 01 28 02 30 03 38 04"},
+        {"compass", [&] { return s.reportCompassData(90); }, "12 02 08 5A"},
+        {"compass 3D like compass", [&] { return s.reportCompassData3D(90, false, 0, false, 0); },
+         "12 02 08 5A"},
+        {"compass 3D", [&] { return s.reportCompassData3D(1, true, 2, true, 3); },
+         "12 06 08 01 10 02 18 03"},
+        {"speed", [&] { return s.reportSpeedData(50, true, true, false, 7); }, "1A 04 08 32 10 01"},
+        {"rpm negative", [&] { return s.reportRpmData(-1); },
+         "22 0B 08 FF FF FF FF FF FF FF FF FF 01"},
+        {"odometer", [&] { return s.reportOdometerData(100, true, 5); }, "2A 04 08 64 10 05"},
+        {"fuel", [&] { return s.reportFuelData(true, -1, false, 0, true, true); },
+         "32 0D 08 FF FF FF FF FF FF FF FF FF 01 18 01"},
+        {"fuel empty", [&] { return s.reportFuelData(false, 1, false, 2, false, true); }, "32 00"},
+        {"parking brake", [&] { return s.reportParkingBrakeData(true); }, "3A 02 08 01"},
+        {"gear neutral", [&] { return s.reportGearData(vesk::GEAR_NEUTRAL); }, "42 02 08 00"},
+        {"gear reverse", [&] { return s.reportGearData(vesk::GEAR_REVERSE); }, "42 02 08 66"},
+        {"diagnostics", [&] { return s.reportDiagnosticsData(code, 3); }, "4A 05 0A 03 01 02 03"},
+        {"diagnostics empty", [&] { return s.reportDiagnosticsData(nullptr, 0); }, "4A 02 0A 00"},
+        {"night mode", [&] { return s.reportNightModeData(true); }, "52 02 08 01"},
+        {"environment", [&] { return s.reportEnvironmentData(true, 1, false, 0, true, 3); },
+         "5A 04 08 01 18 03"},
+        {"hvac", [&] { return s.reportHvacData(false, 0, true, -2); },
+         "62 0B 10 FE FF FF FF FF FF FF FF FF 01"},
+        {"driving status", [&] { return s.reportDrivingStatusData(31); }, "6A 02 08 1F"},
+        {"dead reckoning list", [&] { return s.reportDeadReckoningData(false, 0, list, 2); },
+         "72 04 10 01 10 02"},
+        {"passenger", [&] { return s.reportPassengerData(false); }, "7A 02 08 00"},
+        {"door", [&] { return s.reportDoorData(false, false, true, true, doors, 2); },
+         "82 01 06 10 01 18 01 18 00"},
+        {"light", [&] { return s.reportLightData(true, 3, true, 2, true, false); },
+         "8A 01 06 08 03 10 02 18 00"},
+        {"light, states not flagged",
+         [&] { return s.reportLightData(false, 0, false, 9, true, true); }, "8A 01 02 18 01"},
+        {"tire pressure",
+         [&] {
+             const int pressures[] = {30, 31, 32, 33};
+             return s.reportTirePressureData(pressures, 4);
+         },
+         "92 01 08 08 1E 08 1F 08 20 08 21"},
+        {"tire pressure, negative count", [&] { return s.reportTirePressureData(list, -1); },
+         "92 01 00"},
+        {"accelerometer", [&] { return s.reportAccelerometerData(true, 1, true, 2, true, 3); },
+         "9A 01 06 08 01 10 02 18 03"},
+        {"gyroscope", [&] { return s.reportGyroscopeData(false, 0, false, 0, true, -1); },
+         "A2 01 0B 18 FF FF FF FF FF FF FF FF FF 01"},
+        {"gps satellites without pair",
+         [&] { return s.reportGpsSatelliteData(7, true, 2, p, q, u, r, nullptr); },
+         "AA 01 14 08 07 10 02 1A 06 08 01 10 03 18 01 1A 06 08 02 10 04 18 00"},
+        {"gps satellites with pair",
+         [&] { return s.reportGpsSatelliteData(7, true, 1, p, q, u, r, q); },
+         "AA 01 10 08 07 10 01 1A 0A 08 01 10 03 18 01 20 05 28 03"},
+        {"gps without count flag",
+         [&] { return s.reportGpsSatelliteData(7, false, 2, p, q, u, r, r); }, "AA 01 02 08 07"},
+        {"gps count without arrays",
+         [&] { return s.reportGpsSatelliteData(7, true, 2, p, nullptr, u, r, r); },
+         "AA 01 04 08 07 10 02"},
+        {"toll card false", [&] { return s.reportTollCardData(false); }, "B2 01 02 08 00"},
+        {"energy model", [&] { return s.reportVehicleEnergyModelData(energy); }, "BA 01 02 0A 00"},
+        {"energy model with -0.0", [&] { return s.reportVehicleEnergyModelData(negativeZeros); },
+         "BA 01 0D 0A 05 3D 00 00 80 3F 12 02 0A 00 3A 00"},
+        {"trailer", [&] { return s.reportTrailerData(trailer); }, "C2 01 02 08 01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,6 +56,33 @@ public:
     int write(void*, unsigned int) override { return -1; }
 };
 
+// Reads or writes report 0 (the end of the stream, as read(2) does) once told to.
+class ZeroAtEndTransport : public SocketPairTransport {
+public:
+    using SocketPairTransport::SocketPairTransport;
+    int read(void* buffer, unsigned int length) override {
+        return readZero.load() ? 0 : SocketPairTransport::read(buffer, length);
+    }
+    int write(void* buffer, unsigned int length) override {
+        return writeZero.load() ? 0 : SocketPairTransport::write(buffer, length);
+    }
+    std::atomic<bool> readZero{false};
+    std::atomic<bool> writeZero{false};
+};
+
+// Asks to join the threads from the reader thread, as a host callback run there might.
+class SelfJoiningTransport : public SocketPairTransport {
+public:
+    using SocketPairTransport::SocketPairTransport;
+    int read(void* buffer, unsigned int length) override {
+        if (!mAsked.exchange(true)) waitForExit();
+        return SocketPairTransport::read(buffer, length);
+    }
+
+private:
+    std::atomic<bool> mAsked{false};  // waitForExit was tried.
+};
+
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -279,6 +306,48 @@ TEST_F(TransportTest, EndOfStreamEndsBothThreads) {
     shutdown(peer, SHUT_WR);
     ASSERT_TRUE(waitForExit());
     EXPECT_TRUE(log.contains("Encountered fatal error on read."));
+    expectBothThreadsEnded();
+}
+
+TEST_F(TransportTest, ResultZeroIsTheEndOfTheStream) {
+    makeTransport<ZeroAtEndTransport>();
+    auto* zero = static_cast<ZeroAtEndTransport*>(transport.get());
+    zero->readZero = true;
+    start();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(log.contains("End of stream on read."));
+    expectBothThreadsEnded();
+}
+
+TEST_F(TransportTest, WriteResultZeroIsTheEndOfTheStream) {
+    makeTransport<ZeroAtEndTransport>();
+    auto* zero = static_cast<ZeroAtEndTransport*>(transport.get());
+    zero->writeZero = true;
+    start();
+    send(0, "frame");
+    ASSERT_TRUE(waitForExit());
+    EXPECT_TRUE(log.contains("End of stream on write."));
+    expectBothThreadsEnded();
+}
+
+TEST_F(TransportTest, FloodErrorEndsBothThreads) {
+    router.messageResult = STATUS_FLOOD_ERROR;
+    start();
+    peerWrite(fromHex("00 03 00 02 00 01"));
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(1u, router.messages().size());
+    expectBothThreadsEnded();
+}
+
+TEST_F(TransportTest, WaitForExitOnATransportThreadIsRefused) {
+    makeTransport<SelfJoiningTransport>();
+    start();
+    ASSERT_TRUE(log.waitFor("waitForExit called on a transport thread; refused"));
+    // The reader goes on: a frame still arrives, and the host's wait ends the threads.
+    peerWrite(fromHex("00 03 00 02 00 01"));
+    ASSERT_TRUE(waitForMessages(1));
+    transport->requestStopThreads();
+    ASSERT_TRUE(waitForExit());
     expectBothThreadsEnded();
 }
 

@@ -134,7 +134,7 @@ TEST_F(VendorExtensionTest, SendDataQueuesTheBytesUnchanged) {
 TEST(VendorExtensionWire, SendDataIsOneEncryptedFrameOfExactlyTheBytes) {
     MessageRouter router;
     ChannelManager manager;
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
     ASSERT_TRUE(manager.init(&router));
     ASSERT_TRUE(router.init(&manager));
     router.setSslWrapper(&ssl);
@@ -153,7 +153,8 @@ TEST(VendorExtensionWire, SendDataIsOneEncryptedFrameOfExactlyTheBytes) {
     EXPECT_EQ("04 0B", toHex(wire.substr(0, 2)));
     EXPECT_EQ(wire.size() - 4,
               (static_cast<uint8_t>(wire[2]) << 8) | static_cast<uint8_t>(wire[3]));
-    EXPECT_EQ("01 02 03", toHex(XorSslWrapper::open(wire.substr(4))));
+    EXPECT_EQ("01 02 03", toHex(PassThroughTlsWrapper::open(PassThroughTlsWrapper::kXorRecords,
+                                                            wire.substr(4))));
     manager.prepareShutdown();
     manager.shutdown();
     router.shutdown();

@@ -1,5 +1,7 @@
 #include "Channel.h"
 
+#include <cstring>
+
 Channel::Channel(uint8_t id, int8_t priority)
     : mId(id), mPriority(static_cast<uint8_t>(priority + 127)) {}
 
@@ -26,48 +28,83 @@ bool Channel::hasOutgoing() {
     return !mOutgoing.empty();
 }
 
-void Channel::enqueueIncoming(const std::shared_ptr<Frame>& frame) {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    mIncoming.push_back(frame);
-    mIncomingBytes += frame->length;
-}
-
-std::shared_ptr<Frame> Channel::dequeueIncoming() {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    if (mIncoming.empty()) return nullptr;
-    std::shared_ptr<Frame> frame = std::move(mIncoming.front());
-    mIncoming.pop_front();
-    mIncomingBytes -= frame->length;
-    return frame;
+void Channel::clearOutgoing(uint32_t* replyFrames, uint64_t* replyBytes) {
+    std::deque<std::shared_ptr<Frame>> dropped;
+    {
+        std::lock_guard<std::mutex> hold(mOutgoingLock);
+        dropped.swap(mOutgoing);
+    }
+    for (const std::shared_ptr<Frame>& frame : dropped) {
+        if (!frame->reply) continue;
+        ++*replyFrames;
+        *replyBytes += frame->length;
+    }
 }
 
 bool Channel::hasIncoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return !mIncoming.empty();
+    return mJoining;
 }
 
-std::shared_ptr<Frame> Channel::peekLastIncoming() {
+void Channel::startIncoming(uint32_t total) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncoming.empty() ? nullptr : mIncoming.back();
+    mIncoming.reset();
+    mJoining = true;
+    mIncomingTotal = total;
+    mIncomingBytes = 0;
+    mIncomingCount = 0;
 }
 
-std::shared_ptr<Frame> Channel::peekFirstIncoming() {
+void Channel::appendIncoming(const uint8_t* data, uint32_t length, uint32_t capacity) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncoming.empty() ? nullptr : mIncoming.front();
+    const uint32_t held = mIncoming ? mIncoming->capacity : 0;
+    if (mIncomingBytes + length > held) {
+        auto grown = std::make_shared<IoBuffer>(capacity);
+        if (mIncomingBytes > 0) memcpy(grown->data, mIncoming->data, mIncomingBytes);
+        mIncoming = std::move(grown);
+    }
+    if (length > 0) memcpy(mIncoming->data + mIncomingBytes, data, length);
+    mIncomingBytes += length;
+    ++mIncomingCount;
 }
 
-uint64_t Channel::incomingBytes() {
+uint32_t Channel::incomingTotal() {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    return mIncomingTotal;
+}
+
+uint32_t Channel::incomingBytes() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     return mIncomingBytes;
 }
 
-size_t Channel::incomingCount() {
+uint32_t Channel::incomingCount() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncoming.size();
+    return mIncomingCount;
 }
 
-void Channel::clearIncoming() {
+uint32_t Channel::incomingHeld() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    mIncoming.clear();
-    mIncomingBytes = 0;
+    return mIncoming ? mIncoming->capacity : 0;
+}
+
+std::shared_ptr<IoBuffer> Channel::takeIncoming() {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    if (!mJoining) return nullptr;
+    std::shared_ptr<IoBuffer> message = std::move(mIncoming);
+    if (!message) message = std::make_shared<IoBuffer>(0);  // An empty message.
+    message->start = 0;
+    message->end = mIncomingBytes;
+    mJoining = false;
+    mIncomingTotal = mIncomingBytes = mIncomingCount = 0;
+    return message;
+}
+
+uint32_t Channel::clearIncoming() {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    const uint32_t held = mIncoming ? mIncoming->capacity : 0;
+    mIncoming.reset();
+    mJoining = false;
+    mIncomingTotal = mIncomingBytes = mIncomingCount = 0;
+    return held;
 }

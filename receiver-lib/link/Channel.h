@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,7 +11,7 @@
 #include "Frame.h"
 
 // One registered channel: outgoing frames waiting for the writer and the
-// received fragments of the message being joined. Each queue has its own lock.
+// message being joined from received fragments. Each side has its own lock.
 class Channel {
 public:
     Channel(uint8_t id, int8_t priority);
@@ -28,26 +29,43 @@ public:
     std::shared_ptr<Frame> dequeueOutgoing();
     bool hasOutgoing();
 
-    void enqueueIncoming(const std::shared_ptr<Frame>& frame);
-    // Oldest incoming frame, or empty when there is none.
-    std::shared_ptr<Frame> dequeueIncoming();
+    // Drops every outgoing frame; adds the reply frames and bytes among them to the two
+    // counters.
+    void clearOutgoing(uint32_t* replyFrames, uint64_t* replyBytes);
+
+    // The message being joined: each fragment's plaintext is copied into one growing
+    // buffer as it arrives, so no received frame buffer is held.
     bool hasIncoming();
-    // Newest incoming frame without removing it, or empty.
-    std::shared_ptr<Frame> peekLastIncoming();
-    // Oldest incoming frame without removing it, or empty.
-    std::shared_ptr<Frame> peekFirstIncoming();
-    // Sum of the payload lengths of the queued incoming frames.
-    uint64_t incomingBytes();
-    // Number of queued incoming frames.
-    size_t incomingCount();
-    void clearIncoming();
+    // Starts a message whose first fragment announces `total` bytes.
+    void startIncoming(uint32_t total);
+    // Copies `length` bytes behind what was joined so far; the buffer is first grown to
+    // `capacity` bytes when they do not fit.
+    void appendIncoming(const uint8_t* data, uint32_t length, uint32_t capacity);
+    uint32_t incomingTotal();  // Announced total of the message being joined.
+    uint32_t incomingBytes();  // Bytes joined so far.
+    uint32_t incomingCount();  // Fragments joined so far.
+    uint32_t incomingHeld();   // Bytes held for it (the buffer's capacity).
+    // The joined bytes as a message (window over them), and the channel is free for the
+    // next one. Empty when nothing is being joined.
+    std::shared_ptr<IoBuffer> takeIncoming();
+    // Forgets the message being joined; the bytes it held.
+    uint32_t clearIncoming();
+
+    // Refused: registered only to carry the answer to a refused open.
+    bool refused() const { return mRefused.load(); }
+    void setRefused(bool refused) { mRefused.store(refused); }
 
 private:
     const uint8_t mId;                                  // Channel id.
     const uint8_t mPriority;                            // Registered priority + 127; not read.
     std::deque<std::shared_ptr<Frame>> mOutgoing;       // Guarded by mOutgoingLock; oldest first.
-    std::deque<std::shared_ptr<Frame>> mIncoming;       // Guarded by mIncomingLock; oldest first.
-    uint64_t mIncomingBytes = 0;                        // Guarded by mIncomingLock.
-    std::mutex mIncomingLock;                           // Guards the incoming queue.
+    std::shared_ptr<IoBuffer> mIncoming;                // Guarded by mIncomingLock; joined
+                                                        // bytes from 0 to mIncomingBytes.
+    bool mJoining = false;                              // Guarded by mIncomingLock.
+    uint32_t mIncomingTotal = 0;                        // Guarded by mIncomingLock.
+    uint32_t mIncomingBytes = 0;                        // Guarded by mIncomingLock.
+    uint32_t mIncomingCount = 0;                        // Guarded by mIncomingLock.
+    std::atomic<bool> mRefused{false};                  // Takes no data while set.
+    std::mutex mIncomingLock;                           // Guards the message being joined.
     std::mutex mOutgoingLock;                           // Guards the outgoing queue.
 };

@@ -19,13 +19,38 @@ const uint8_t kFramingErrorNotice[2] = {0xFF, 0xFF};  // MESSAGE_FRAMING_ERROR, 
 
 // 00 FF and 0F FF: bare replies that keep their encrypted flag while written in
 // the clear before authentication.
-bool isBareErrorReply(const Frame& frame) {
-    if (frame.fragKind() != kFragUnfragmented || (frame.flags & FRAME_FLAG_CONTROL) != 0 ||
-        frame.length != 2 || frame.payload == nullptr) {
-        return false;
-    }
-    return frame.payload[1] == 0xFF && (frame.payload[0] == 0x00 || frame.payload[0] == 0x0F);
+bool isBareErrorReply(bool controlFrame, const void* data, unsigned int length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (controlFrame || length != 2 || p == nullptr) return false;
+    return p[1] == 0xFF && (p[0] == 0x00 || p[0] == 0x0F);
 }
+
+bool isBareErrorReply(const Frame& frame) {
+    return frame.fragKind() == kFragUnfragmented &&
+           isBareErrorReply((frame.flags & FRAME_FLAG_CONTROL) != 0, frame.payload, frame.length);
+}
+
+// The channel manager whose queueIncoming runs on this thread: what it queues meanwhile is
+// provoked by the peer.
+thread_local const ChannelManager* tReceiving = nullptr;
+
+class ReceivingScope {
+public:
+    explicit ReceivingScope(const ChannelManager* manager) : mOuter(tReceiving) {
+        tReceiving = manager;
+    }
+    ~ReceivingScope() { tReceiving = mOuter; }
+
+    ReceivingScope(const ReceivingScope&) = delete;
+    ReceivingScope& operator=(const ReceivingScope&) = delete;
+
+private:
+    const ChannelManager* const mOuter;  // Restored on exit.
+};
+
+// A received unfragmented message is handed on in its frame's buffer unless the payload
+// fills less than half of a large buffer (records padded far beyond their plaintext).
+constexpr uint32_t kCompactAbove = 4096;
 
 // A message's fragments add up to more (or, at its end, other) than its total.
 void logReassemblyError(uint32_t total, uint64_t received) {
@@ -65,6 +90,10 @@ bool ChannelManager::init(MessageRouter* router) {
     mSsl.store(nullptr);
     for (std::shared_ptr<Channel>& channel : mChannels) channel.reset();
     mLastServedChannel = 255;
+    mReassemblyHeld.store(0);
+    mReplyFrames.store(0);
+    mReplyBytes.store(0);
+    mFlooded.store(false);
     return true;
 }
 
@@ -104,10 +133,28 @@ int ChannelManager::registerChannel(uint8_t channel, int8_t priority) {
 }
 
 int ChannelManager::unregisterChannel(uint8_t channel) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (!mChannels[channel]) return vesk::STATUS_INVALID_CHANNEL;
-    mChannels[channel].reset();
+    std::shared_ptr<Channel> dropped;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (!mChannels[channel]) return vesk::STATUS_INVALID_CHANNEL;
+        dropped = std::move(mChannels[channel]);
+        mChannels[channel].reset();
+    }
+    // Its queued frames are never written; what they and its message held is given back.
+    uint32_t replyFrames = 0;
+    uint64_t replyBytes = 0;
+    dropped->clearOutgoing(&replyFrames, &replyBytes);
+    mReplyFrames.fetch_sub(replyFrames);
+    mReplyBytes.fetch_sub(replyBytes);
+    dropIncoming(dropped);
     return vesk::STATUS_SUCCESS;
+}
+
+void ChannelManager::setChannelRefused(uint8_t channel, bool refused) {
+    std::shared_ptr<Channel> target = getChannel(channel);
+    if (!target) return;
+    target->setRefused(refused);
+    if (refused) dropIncoming(target);
 }
 
 std::shared_ptr<Channel> ChannelManager::getChannel(uint8_t channel) {
@@ -124,9 +171,30 @@ int ChannelManager::queueOutgoing(int channel, bool controlFrame, void* data, un
         if (!mChannels[id]) return vesk::STATUS_INVALID_CHANNEL;
     }
     if (droppedWhileStopping(mStopping)) return vesk::STATUS_SUCCESS;
+    if (encrypted && mSsl.load() == nullptr && !isBareErrorReply(controlFrame, data, length)) {
+        // The writer could only drop it: nothing is encrypted before authentication.
+        veskLog("Refusing encrypted message on channel %d before authentication", channel);
+        return vesk::STATUS_AUTHENTICATION_FAILURE;
+    }
+    if (length == 0) return vesk::STATUS_SUCCESS;
+
+    // What the peer provokes counts against the reply budget until the writer takes it.
+    const bool reply = tReceiving == this;
+    if (reply) {
+        if (mFlooded.load()) return STATUS_FLOOD_ERROR;
+        const uint32_t count = (length + FRAME_MAX_FRAGMENT_SIZE - 1) / FRAME_MAX_FRAGMENT_SIZE;
+        if (mReplyFrames.load() + count > FRAME_MAX_QUEUED_REPLY_FRAMES ||
+            mReplyBytes.load() + length > FRAME_MAX_QUEUED_REPLY_BYTES) {
+            floodError(mReplyFrames.load(), mReplyBytes.load());
+            return STATUS_FLOOD_ERROR;
+        }
+    }
     std::vector<std::shared_ptr<Frame>> frames =
         messageToFrames(id, controlFrame, data, length, encrypted);
     if (frames.empty()) return vesk::STATUS_SUCCESS;
+    if (reply) {
+        for (const std::shared_ptr<Frame>& frame : frames) frame->reply = true;
+    }
 
     // All frames of the message in one hold, so that concurrent senders on one
     // channel cannot interleave fragments.
@@ -134,6 +202,11 @@ int ChannelManager::queueOutgoing(int channel, bool controlFrame, void* data, un
     const std::shared_ptr<Channel>& target = mChannels[id];
     if (!target) return vesk::STATUS_INVALID_CHANNEL;
     if (droppedWhileStopping(mStopping)) return vesk::STATUS_SUCCESS;
+    if (reply) {
+        // Counted before the writer can see the frames, so its decrement never comes first.
+        mReplyFrames.fetch_add(static_cast<uint32_t>(frames.size()));
+        mReplyBytes.fetch_add(length);
+    }
     target->enqueueOutgoing(frames);
     mWriterWake.notify_one();
     return vesk::STATUS_SUCCESS;
@@ -211,6 +284,10 @@ bool ChannelManager::getEncodedFrame(IoBuffer* out) {
         }
         std::shared_ptr<Frame> frame = channel->dequeueOutgoing();
         if (!frame) continue;
+        if (frame->reply) {
+            mReplyFrames.fetch_sub(1);
+            mReplyBytes.fetch_sub(frame->length);
+        }
         if (frame->payload == &sEndMarker) {
             veskLog("End of controller queue reached.");
             return false;
@@ -222,7 +299,7 @@ bool ChannelManager::getEncodedFrame(IoBuffer* out) {
                 break;
             case EncodeResult::kFailed:
                 veskLog("unrecoverable error, framing error!");
-                reportUnrecoverableError();
+                reportUnrecoverableError(vesk::STATUS_FRAMING_ERROR);
                 break;
         }
     }
@@ -364,7 +441,14 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
     const std::shared_ptr<Frame> frame = takeIncomingFrame();
-    const int result = receiveFrame(frame, frameBytes);
+    const bool wasFlooded = mFlooded.load();
+    int result;
+    {
+        ReceivingScope scope(this);
+        result = receiveFrame(frame, frameBytes);
+    }
+    // The frame whose replies spent the budget ends the link like a framing error.
+    if (!wasFlooded && mFlooded.load()) result = STATUS_FLOOD_ERROR;
     if (frame.use_count() == 2) {
         // Held by nothing else: kept for the next frame, but without the buffer,
         // which is now the endpoint's message or already copied.
@@ -420,38 +504,67 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
         return vesk::STATUS_FRAMING_ERROR;
     }
 
-    const uint8_t kind = frame->fragKind();
-    if (kind != kFragUnfragmented) {
-        // Bound the reassembly as fragments arrive, not only when the last one does.
-        std::shared_ptr<Frame> first = kind == kFragFirst ? frame : channel->peekFirstIncoming();
-        const uint64_t received = channel->incomingBytes() + frame->length;
-        if (!first || received > first->totalLength) {
-            logReassemblyError(first ? first->totalLength : 0, received);
-            channel->clearIncoming();
-            sendFramingError();
-            return vesk::STATUS_FRAMING_ERROR;
+    std::shared_ptr<IoBuffer> message;
+    if (frame->fragKind() == kFragUnfragmented) {
+        message = frame->buffer;
+        message->start = static_cast<uint32_t>(frame->payload - message->data);
+        message->end = message->start + frame->length;
+        if (message->capacity > kCompactAbove && frame->length < message->capacity / 2) {
+            auto compact = std::make_shared<IoBuffer>(frame->length);
+            if (frame->length > 0) memcpy(compact->data, frame->payload, frame->length);
+            message = std::move(compact);
         }
-        // Tiny fragments would otherwise hold far more memory than the bytes they carry.
-        if (channel->incomingCount() >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
-            veskLog("Framing error: more than %u fragments for message_size=%u",
-                    FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(first->totalLength));
-            channel->clearIncoming();
-            sendFramingError();
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-    }
-
-    channel->enqueueIncoming(frame);
-    if (!complete) return vesk::STATUS_SUCCESS;
-
-    bool error = true;
-    std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
-    if (error || !message) {
-        channel->clearIncoming();
+    } else if (!joinFragment(channel, *frame, &message)) {
+        dropIncoming(channel);
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
+    // The received frame's buffer is not kept: the message has its bytes (or is it).
+    frame->buffer.reset();
+    if (!complete) return vesk::STATUS_SUCCESS;
     return routeMessage(frame->channel, message);
+}
+
+bool ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel, const Frame& frame,
+                                  std::shared_ptr<IoBuffer>* complete) {
+    if (frame.fragKind() == kFragFirst) channel->startIncoming(frame.totalLength);
+    const uint32_t total = channel->incomingTotal();
+    const uint64_t received = static_cast<uint64_t>(channel->incomingBytes()) + frame.length;
+    if (received > total) {
+        logReassemblyError(total, received);
+        return false;
+    }
+    // Tiny fragments would otherwise cost far more than the bytes they carry.
+    if (channel->incomingCount() >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
+        veskLog("Framing error: more than %u fragments for message_size=%u",
+                FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(total));
+        return false;
+    }
+    // Grown stepwise as bytes arrive, never beyond the announced total, so a message
+    // holds at most about twice what it has received.
+    const uint32_t held = channel->incomingHeld();
+    uint32_t capacity = held;
+    if (received > held) {
+        const uint64_t doubled = std::max<uint64_t>(2ull * held, FRAME_REASSEMBLY_STEP);
+        capacity = static_cast<uint32_t>(std::min<uint64_t>(total, std::max(received, doubled)));
+        const uint64_t growth = capacity - held;
+        if (mReassemblyHeld.load() + growth > FRAME_MAX_REASSEMBLY_BYTES) {
+            veskLog("Framing error: joining messages would hold %llu bytes",
+                    static_cast<unsigned long long>(mReassemblyHeld.load() + growth));
+            return false;
+        }
+        mReassemblyHeld.fetch_add(growth);
+    }
+    channel->appendIncoming(frame.payload, frame.length, capacity);
+    if (frame.fragKind() != kFragLast) return true;
+
+    bool error = true;
+    *complete = framesToMessage(channel, &error);
+    return !error && *complete;
+}
+
+void ChannelManager::dropIncoming(const std::shared_ptr<Channel>& channel) {
+    mReassemblyHeld.fetch_sub(channel->clearIncoming());
 }
 
 int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
@@ -462,17 +575,19 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapp
         found = mChannels[frame->channel];
     }
     if (!found) return vesk::STATUS_FRAMING_ERROR;
+    if (found->refused()) {
+        veskLog("Framing error: data on channel %u, whose open was refused",
+                static_cast<unsigned int>(frame->channel));
+        return vesk::STATUS_FRAMING_ERROR;
+    }
 
     const uint8_t kind = frame->fragKind();
     bool acceptable = false;
     bool completes = false;
-    std::shared_ptr<Frame> last = found->peekLastIncoming();
-    if (last) {
-        const uint8_t lastKind = last->fragKind();
-        if (lastKind == kFragFirst || lastKind == kFragContinuation) {
-            acceptable = kind == kFragContinuation || kind == kFragLast;
-            completes = kind == kFragLast;
-        }
+    if (found->hasIncoming()) {
+        // After FRAG_FIRST or FRAG_CONTINUATION; a complete message is never kept.
+        acceptable = kind == kFragContinuation || kind == kFragLast;
+        completes = kind == kFragLast;
     } else {
         acceptable = kind == kFragFirst || kind == kFragUnfragmented;
         completes = kind == kFragUnfragmented;
@@ -491,39 +606,17 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapp
 std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<Channel>& channel,
                                                           bool* error) {
     *error = true;
-    std::shared_ptr<Frame> frame = channel->dequeueIncoming();
-    if (!frame) return nullptr;
-
-    if (frame->fragKind() == kFragUnfragmented) {
-        std::shared_ptr<IoBuffer> message = frame->buffer;
-        if (!message) return nullptr;
-        message->start = static_cast<uint32_t>(frame->payload - message->data);
-        message->end = message->start + frame->length;
-        *error = false;
-        return message;
+    if (!channel->hasIncoming()) return nullptr;
+    const uint32_t total = channel->incomingTotal();
+    const uint32_t joined = channel->incomingBytes();
+    if (joined != total) {
+        logReassemblyError(total, joined);
+        return nullptr;
     }
-    if (frame->fragKind() != kFragFirst) return nullptr;
-
-    const uint32_t total = frame->totalLength;
-    auto message = std::make_shared<IoBuffer>(total);
-    uint64_t copied = 0;
-    for (;;) {
-        if (copied + frame->length > total) {
-            logReassemblyError(total, copied + frame->length);
-            return nullptr;
-        }
-        if (frame->length > 0) memcpy(message->data + copied, frame->payload, frame->length);
-        copied += frame->length;
-        if (!channel->hasIncoming()) {
-            if (copied == total) {
-                *error = false;
-                return message;
-            }
-            logReassemblyError(total, copied);
-            return nullptr;
-        }
-        frame = channel->dequeueIncoming();
-    }
+    mReassemblyHeld.fetch_sub(channel->incomingHeld());
+    std::shared_ptr<IoBuffer> message = channel->takeIncoming();
+    *error = !message;
+    return message;
 }
 
 int ChannelManager::handleChannelControl(const std::shared_ptr<Frame>& frame) {
@@ -551,7 +644,19 @@ void ChannelManager::sendFramingError() {
     }
     veskLog("Sending Framing Error notification!");
     if (dropped) veskLog("Outgoing queue is stopping, dropping message");
-    reportUnrecoverableError();
+    reportUnrecoverableError(vesk::STATUS_FRAMING_ERROR);
+}
+
+void ChannelManager::floodError(size_t frames, uint64_t bytes) {
+    if (mFlooded.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mRunning.store(false);
+        mWriterWake.notify_all();
+    }
+    veskLog("unrecoverable error, flood error: the peer left %zu replies (%llu bytes) unread",
+            frames, static_cast<unsigned long long>(bytes));
+    reportUnrecoverableError(STATUS_FLOOD_ERROR);
 }
 
 bool ChannelManager::hasFinalFrame() {
@@ -584,7 +689,7 @@ int ChannelManager::routeChannelControlMsg(const std::shared_ptr<Frame>& frame) 
     return router->routeChannelControlMsg(frame, frame->payload, frame->length);
 }
 
-void ChannelManager::reportUnrecoverableError() {
+void ChannelManager::reportUnrecoverableError(int status) {
     MessageRouter* const router = mRouter.load();
-    if (router != nullptr) router->unrecoverableError(vesk::STATUS_FRAMING_ERROR);
+    if (router != nullptr) router->unrecoverableError(static_cast<vesk::MessageStatus>(status));
 }

@@ -50,6 +50,7 @@ public:
     std::shared_ptr<IoBuffer> framesToMessage(const std::shared_ptr<Channel>& channel,
                                               bool* error) override;
     void setSslWrapper(ISslWrapper* ssl) override;
+    void setChannelRefused(uint8_t channel, bool refused) override;
 
     // Graceful stop of the outgoing side; true when the end marker was queued
     // (channel 0 registered), false when there is nothing for the writer to drain.
@@ -63,6 +64,12 @@ public:
 
     // Registered channel, or empty.
     std::shared_ptr<Channel> getChannel(uint8_t channel);
+
+    // Bytes held by the messages being joined on all channels.
+    uint64_t reassemblyBytesHeld() const { return mReassemblyHeld.load(); }
+    // Replies provoked by the peer that wait for the writer.
+    uint32_t queuedReplyFrames() const { return mReplyFrames.load(); }
+    uint64_t queuedReplyBytes() const { return mReplyBytes.load(); }
 
     // Decodes one received frame held in the valid bytes of `bytes` into `frame`;
     // decrypts an encrypted payload in place when `ssl` is given. Pure: touches
@@ -95,11 +102,19 @@ private:
     // queueIncoming's work on a frame from takeIncomingFrame.
     int receiveFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<IoBuffer>& frameBytes);
     void sendFramingError();
+    // The reply budget is spent: stops the link and reports STATUS_FLOOD_ERROR, once.
+    void floodError(size_t frames, uint64_t bytes);
+    // Joins one fragment (not FRAG_UNFRAGMENTED) into the channel's message; the
+    // complete message when it is the last one. False (logged) on a framing error.
+    bool joinFragment(const std::shared_ptr<Channel>& channel, const Frame& frame,
+                      std::shared_ptr<IoBuffer>* complete);
+    // Forgets the channel's message being joined and what it held.
+    void dropIncoming(const std::shared_ptr<Channel>& channel);
 
     // Calls into the router, each a no-op without one.
     int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
     int routeChannelControlMsg(const std::shared_ptr<Frame>& frame);
-    void reportUnrecoverableError();
+    void reportUnrecoverableError(int status);
 
     static uint8_t sEndMarker;  // Its address marks the end-marker frame.
 
@@ -115,4 +130,8 @@ private:
     bool mFinalFrameQueued = false;             // Guarded by mLock; a notice was left (sticky).
     std::shared_ptr<Frame> mIncomingFrame;      // Owned; reader thread only. Last received frame,
                                                 // kept for reuse when nothing else holds it.
+    std::atomic<uint64_t> mReassemblyHeld{0};   // Bytes held by messages being joined.
+    std::atomic<uint32_t> mReplyFrames{0};      // Queued reply frames (Frame::reply).
+    std::atomic<uint64_t> mReplyBytes{0};       // Their payload bytes.
+    std::atomic<bool> mFlooded{false};          // floodError ran; sticky until init.
 };

@@ -15,6 +15,15 @@ constexpr unsigned int FRAME_FIRST_HEADER_SIZE = 8;       // FRAG_FIRST adds the
 constexpr unsigned int FRAME_MAX_WIRE_LENGTH = 0xFFFF;    // Largest length field.
 // Fragments one message may be cut into (a 16 MiB message takes 1041 full fragments).
 constexpr unsigned int FRAME_MAX_FRAGMENTS_PER_MESSAGE = 4096;
+// Bytes held by the messages being joined on all channels of a connection together.
+constexpr uint64_t FRAME_MAX_REASSEMBLY_BYTES = 2ull * FRAME_MAX_MESSAGE_LENGTH;
+// First buffer of a message being joined; it doubles (up to the announced total) as
+// fragments fill it.
+constexpr uint32_t FRAME_REASSEMBLY_STEP = 64 * 1024;
+// Replies the peer provokes (anything queued while a received frame is handled) that may
+// wait for the writer at once: one largest message, or a fragment count's worth of frames.
+constexpr uint64_t FRAME_MAX_QUEUED_REPLY_BYTES = FRAME_MAX_MESSAGE_LENGTH + 64 * 1024;
+constexpr uint32_t FRAME_MAX_QUEUED_REPLY_FRAMES = 4096;
 
 // One wire frame in memory. Never owns its bytes directly: payload points into
 // buffer.
@@ -25,6 +34,8 @@ struct Frame {
     uint32_t totalLength = 0;          // FRAG_FIRST only, else 0.
     uint8_t* payload = nullptr;        // Unowned; first payload byte, inside buffer.
     std::shared_ptr<IoBuffer> buffer;  // Shared; holds the payload and keeps it alive.
+    bool reply = false;                // Outgoing, provoked by the peer: counts against the
+                                       // connection's reply budget while queued.
 
     uint8_t fragKind() const { return flags & FRAME_FLAG_FRAG_MASK; }
 };

@@ -6,6 +6,11 @@
 #include "Frame.h"
 #include "IoBuffer.h"
 
+// A peer that provokes more queued replies than the connection's budget allows (it sends
+// faster than it reads): an unrecoverable error of its own. Not a vesk::MessageStatus value,
+// whose set the schema fixes; -252 is a gap in it.
+constexpr int STATUS_FLOOD_ERROR = -252;
+
 class Channel;
 class ISslWrapper;
 class MessageRouter;
@@ -34,4 +39,7 @@ public:
     virtual std::shared_ptr<IoBuffer> framesToMessage(const std::shared_ptr<Channel>& channel,
                                                       bool* error) = 0;
     virtual void setSslWrapper(ISslWrapper* ssl) = 0;
+    // A channel registered only to carry the answer to a refused open takes no data:
+    // a frame on it is a framing error until it is opened.
+    virtual void setChannelRefused(uint8_t /*channel*/, bool /*refused*/) {}
 };

@@ -217,6 +217,7 @@ int MessageRouter::handleChannelOpen(uint8_t channel, const uint8_t* body, unsig
         mChannelToService[channel] = static_cast<uint8_t>(requested);
         if (mHeldChannels.test(channel)) {
             mHeldChannels.reset(channel);
+            if (manager != nullptr) manager->setChannelRefused(channel, false);
         } else {
             status = manager != nullptr ? manager->registerChannel(channel, priority)
                                         : vesk::STATUS_INVALID_CHANNEL;
@@ -225,8 +226,10 @@ int MessageRouter::handleChannelOpen(uint8_t channel, const uint8_t* body, unsig
     } else if (manager != nullptr && mChannelToService[channel] == kNoService &&
                !mHeldChannels.test(channel) &&
                manager->registerChannel(channel, priority) == vesk::STATUS_SUCCESS) {
-        // The refusal needs a queue on this channel; it stays until the channel is opened.
+        // The refusal needs a queue on this channel; it stays until the channel is opened,
+        // and takes no data meanwhile.
         mHeldChannels.set(channel);
+        manager->setChannelRefused(channel, true);
     }
 
     sendChannelOpenResponse(channel, status);
@@ -239,6 +242,11 @@ int MessageRouter::handleChannelClose(uint8_t channel, const uint8_t* body, unsi
     vesk::ChannelCloseNotification notification;
     if (!parseBytes(body, length, &notification, __FILE__, __LINE__)) {
         return vesk::STATUS_INVALID_CHANNEL;
+    }
+    if (!isAuthenticated()) {
+        // Nothing may be closed before authentication, as nothing may be opened.
+        veskLog("Refusing channel close on channel %d before authentication", channel);
+        return vesk::STATUS_AUTHENTICATION_FAILURE;
     }
     uint8_t service = mChannelToService[channel];
     if (service == kNoService) return vesk::STATUS_INVALID_CHANNEL;

@@ -3,16 +3,17 @@
 #include "protos.pb.h"
 
 bool ProtocolEndpointBase::onChannelClosed(uint8_t /*channel*/) {
-    return mChannelOpen.exchange(false, std::memory_order_acq_rel);
+    const uint16_t was =
+        mChannel.fetch_and(static_cast<uint16_t>(~kOpenBit), std::memory_order_acq_rel);
+    return isOpen(was);
 }
 
 bool ProtocolEndpointBase::mayOpenChannel(uint8_t /*channel*/) {
-    return !mChannelOpen.load(std::memory_order_acquire);
+    return !isChannelOpen();
 }
 
 void ProtocolEndpointBase::onChannelOpened(uint8_t channel) {
-    mChannelId.store(channel, std::memory_order_release);
-    mChannelOpen.store(true, std::memory_order_release);
+    mChannel.store(static_cast<uint16_t>(kOpenBit | channel), std::memory_order_release);
 }
 
 int ProtocolEndpointBase::routeMessage(uint8_t, uint16_t, const std::shared_ptr<IoBuffer>&) {
@@ -24,13 +25,15 @@ int ProtocolEndpointBase::handleRawMessage(uint8_t, const std::shared_ptr<IoBuff
 }
 
 int ProtocolEndpointBase::queueOutgoing(void* data, unsigned int length) {
-    if (!isChannelOpen()) return vesk::STATUS_SUCCESS;
-    return mRouter->queueOutgoing(channelId(), data, length);
+    const uint16_t state = mChannel.load(std::memory_order_acquire);
+    if (!isOpen(state)) return vesk::STATUS_SUCCESS;
+    return mRouter->queueOutgoing(channelOf(state), data, length);
 }
 
 int ProtocolEndpointBase::queueOutgoingUnencrypted(void* data, unsigned int length) {
-    if (!isChannelOpen()) return vesk::STATUS_SUCCESS;
-    return mRouter->queueOutgoingUnencrypted(channelId(), data, length);
+    const uint16_t state = mChannel.load(std::memory_order_acquire);
+    if (!isOpen(state)) return vesk::STATUS_SUCCESS;
+    return mRouter->queueOutgoingUnencrypted(channelOf(state), data, length);
 }
 
 int ProtocolEndpointBase::sendMessage(uint16_t type, const google::protobuf::MessageLite& message) {

@@ -35,8 +35,8 @@ public:
     virtual void addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) = 0;
 
     uint8_t serviceId() const { return mServiceId; }
-    uint8_t channelId() const { return mChannelId.load(std::memory_order_acquire); }
-    bool isChannelOpen() const { return mChannelOpen.load(std::memory_order_acquire); }
+    uint8_t channelId() const { return channelOf(mChannel.load(std::memory_order_acquire)); }
+    bool isChannelOpen() const { return isOpen(mChannel.load(std::memory_order_acquire)); }
     bool wantsRawMessages() const { return mRawMessages; }
     IMessageRouter* router() const { return mRouter; }
 
@@ -50,8 +50,14 @@ protected:
     int sendMessage(uint16_t type, const google::protobuf::MessageLite& message);
 
 private:
-    std::atomic<bool> mChannelOpen{false};  // Written by the reader thread, read anywhere.
-    std::atomic<uint8_t> mChannelId{0};     // Channel the endpoint was opened on.
+    // Open flag and channel id in one word, so a sender never pairs the flag of one
+    // opening with the id of another.
+    static constexpr uint16_t kOpenBit = 0x100;
+    static bool isOpen(uint16_t state) { return (state & kOpenBit) != 0; }
+    static uint8_t channelOf(uint16_t state) { return static_cast<uint8_t>(state & 0xFF); }
+
+    std::atomic<uint16_t> mChannel{0};      // kOpenBit | channel id; written by the reader
+                                            // thread, read anywhere.
     IMessageRouter* const mRouter;          // Unowned; outlives the endpoint's use.
     const uint8_t mServiceId;               // Key in the router; kNoService = none.
     const bool mRawMessages;                // Router calls handleRawMessage instead.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "IChannelManager.h"
 #include "IoBuffer.h"
 #include "VeskLog.h"
 #include "VeskReceiver.h"
@@ -36,6 +37,12 @@ bool Transport::start() {
 void Transport::waitForExit() {
     {
         std::unique_lock<std::mutex> hold(mLock);
+        const std::thread::id self = std::this_thread::get_id();
+        if (self == mReaderId || self == mWriterId) {
+            // It would wait for itself.
+            veskLog("waitForExit called on a transport thread; refused");
+            return;
+        }
         while (mReaderRunning || mWriterRunning) {
             if (mDeadlineArmed && !mForced) {
                 if (std::chrono::steady_clock::now() >= mDeadline) {
@@ -136,7 +143,11 @@ bool Transport::readOrFail(void* buffer, unsigned int length) {
     while (remaining > 0) {
         if (getStopFlag()) return false;
         const int n = read(p, remaining);
-        if (n == -2 || n == 0) continue;
+        if (n == -2) continue;
+        if (n == 0) {
+            veskLog("End of stream on read.");
+            return false;
+        }
         if (n < 0 || static_cast<unsigned int>(n) > remaining) {
             veskLog("Encountered fatal error on read.");
             return false;
@@ -161,7 +172,11 @@ bool Transport::writeAll(void* buffer, unsigned int length, bool honourStop,
             if (honourStop ? mStop : mWritesAborted) return false;
         }
         const int n = write(p, remaining);
-        if (n == -2 || n == 0) continue;
+        if (n == -2) continue;
+        if (n == 0) {
+            veskLog("End of stream on write.");
+            return false;
+        }
         if (n < 0 || static_cast<unsigned int>(n) > remaining) {
             veskLog("Encountered fatal error on write.");
             return false;
@@ -174,6 +189,10 @@ bool Transport::writeAll(void* buffer, unsigned int length, bool honourStop,
 }
 
 void Transport::runReadThread() {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mReaderId = std::this_thread::get_id();
+    }
     uint8_t header[4];
     for (;;) {
         if (getStopFlag()) break;
@@ -199,7 +218,8 @@ void Transport::runReadThread() {
             requestStopThreads();
             break;
         }
-        if (mReceiver->queueIncoming(buffer) == vesk::STATUS_FRAMING_ERROR) {
+        const int status = mReceiver->queueIncoming(buffer);
+        if (status == vesk::STATUS_FRAMING_ERROR || status == STATUS_FLOOD_ERROR) {
             requestStopThreads();
             break;
         }
@@ -209,6 +229,10 @@ void Transport::runReadThread() {
 }
 
 void Transport::runWriteThread() {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mWriterId = std::this_thread::get_id();
+    }
     IoBuffer buffer;       // Reused for every frame.
     bool intact = true;    // No frame was cut part-way: the stream can take the final frame.
     for (;;) {

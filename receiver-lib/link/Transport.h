@@ -11,7 +11,8 @@ class VeskReceiver;
 
 // Abstract byte transport of one connection, owning its reader and writer
 // threads. read/write return the bytes moved, -2 when nothing moved yet (call
-// again) or -1 on a fatal error of the connection.
+// again) or -1 on a fatal error of the connection; 0 is taken as the end of the
+// stream.
 class Transport {
 public:
     explicit Transport(std::shared_ptr<VeskReceiver> receiver);
@@ -33,6 +34,7 @@ public:
     bool start();
     // Returns once both threads have ended. A stop that has not ended the threads
     // within kStopDeadline is forced: the immediate stop runs and writes are cut.
+    // Refused (logged) on one of the two threads, which would wait for itself.
     void waitForExit();
     // Graceful stop: everything queued on channel 0 is still written.
     void requestStop();
@@ -75,4 +77,6 @@ private:
     bool mReaderRunning = false;              // Reader started and not yet ended.
     bool mWriterRunning = false;              // Writer started and not yet ended.
     std::chrono::steady_clock::time_point mDeadline;  // When a pending stop is forced.
+    std::thread::id mReaderId;                        // Set by the reader thread itself.
+    std::thread::id mWriterId;                        // Set by the writer thread itself.
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "PingService.h"
+#include "ProtoLogHandler.h"
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
 #include "protos.pb.h"
@@ -23,6 +24,7 @@ VeskReceiver::VeskReceiver(std::unique_ptr<ISslWrapper> ssl,
 }
 
 bool VeskReceiver::init(const std::shared_ptr<IControllerCallbacks>& callbacks) {
+    VeskUtil::InstallProtobufLogHandler();
     bool ok = mChannelManager.init(&mRouter);
     ok = mRouter.init(&mChannelManager) && ok;
     mController.setCallbacks(callbacks);

@@ -2,15 +2,13 @@
 
 #include <utility>
 
+#include "EnergyModelFloats.h"
 #include "MessageRoutes.h"
 #include "VeskLog.h"
 
 namespace {
 
 constexpr int64_t kStopped = -1;
-
-// Rounds a request may add to its release for values reported while it was sending.
-constexpr int kMaxReleaseRounds = 4;
 
 bool isSensorType(int type) {
     return type >= 1 && type <= SensorSource::kSensorTypeCount;
@@ -184,12 +182,27 @@ int SensorSource::handleSensorRequest(const vesk::SensorRequest& request) {
 }
 
 void SensorSource::finishRelease(int type, vesk::SensorBatch* released, bool haveValue) {
-    for (int round = 0;; ++round) {
+    // Readings handed in while the release is being sent queue behind it. Each goes out
+    // next as it would have at once: on a token of the throttle, while the type is
+    // active and the channel open; otherwise it stays pending like any refused reading.
+    // Every round after the first spends a token, so a positive rate bounds the rounds.
+    for (;;) {
         if (haveValue) sendSensorBatch(*released);
         released->Clear();
+        bool prepaid = false;
+        {
+            std::lock_guard<std::mutex> lock(mPendingLock);
+            prepaid = (mPrepaidSensors & sensorBit(type)) != 0;
+            mPrepaidSensors &= ~sensorBit(type);
+            if (!isActive(type) || (mPendingSensors & sensorBit(type)) == 0) {
+                mReleasingSensors &= ~sensorBit(type);
+                return;
+            }
+        }
+        const bool granted =
+            isChannelOpen() && (prepaid || canSendData(static_cast<vesk::SensorType>(type)));
         std::lock_guard<std::mutex> lock(mPendingLock);
-        haveValue = round < kMaxReleaseRounds && isActive(type) &&
-                    takePendingLocked(type, released);
+        haveValue = granted && isActive(type) && takePendingLocked(type, released);
         if (!haveValue) {
             mReleasingSensors &= ~sensorBit(type);
             return;
@@ -274,23 +287,41 @@ template <typename List, typename Fill>
 int SensorSource::report(vesk::SensorType type, List list, bool clearReused, Fill fill) {
     // A reading goes out at once only while the phone wants the type, the channel is open
     // (a closed channel would drop it) and the throttler grants a token; otherwise it is
-    // the type's pending value. When no token was asked for, the type's state is looked at
-    // again under mPendingLock, and a request that turned it on meanwhile earns one more try.
+    // the type's pending value. While a request releases the type, the reading queues
+    // behind the release, which asks for its token. When no token was asked for, the
+    // type's state is looked at again under mPendingLock, and a request that turned it on
+    // meanwhile earns one more try.
+    auto keepPending = [&] {  // mPendingLock held.
+        auto* pending = list(&mPendingBatch);
+        auto* entry = pending->empty() ? pending->Add() : pending->Mutable(0);
+        if (clearReused) entry->Clear();
+        fill(entry);
+        mPendingSensors |= sensorBit(type);
+    };
     for (bool firstTry = true;; firstTry = false) {
         const bool asked = isActive(type) && isChannelOpen();
+        if (asked) {
+            std::lock_guard<std::mutex> lock(mPendingLock);
+            if (isReleasing(type)) {
+                keepPending();
+                return 0;
+            }
+        }
         const bool granted = asked && canSendData(type);
         {
             std::lock_guard<std::mutex> lock(mPendingLock);
-            if (!granted || isReleasing(type)) {
+            if (granted && isReleasing(type)) {
+                // A release began meanwhile: it sends this reading on the token granted here.
+                mPrepaidSensors |= sensorBit(type);
+                keepPending();
+                return 0;
+            }
+            if (!granted) {
                 if (firstTry && !asked && isActive(type) && isChannelOpen() &&
                     !isReleasing(type)) {
                     continue;
                 }
-                auto* pending = list(&mPendingBatch);
-                auto* entry = pending->empty() ? pending->Add() : pending->Mutable(0);
-                if (clearReused) entry->Clear();
-                fill(entry);
-                mPendingSensors |= sensorBit(type);
+                keepPending();
                 return 0;
             }
             // An older pending value must not follow this one.
@@ -559,6 +590,7 @@ int SensorSource::reportTollCardData(bool flag) {
 }
 
 int SensorSource::reportVehicleEnergyModelData(energy_model::VehicleEnergyModelData data) {
+    normaliseNegativeZeros(&data);  // The same bytes on every message library version.
     return report(
             vesk::SENSOR_VEHICLE_ENERGY_MODEL_DATA,
             [](Batch* b) { return b->mutable_vehicle_energy_model_data(); }, false,

@@ -106,7 +106,8 @@ private:
     bool takePendingLocked(int type, vesk::SensorBatch* out);
     // Empties the pending value of `type`; mPendingLock held.
     void discardPendingLocked(int type);
-    // Sends `released` (when haveValue), then what became pending for `type` meanwhile.
+    // Sends `released` (when haveValue), then what became pending for `type` meanwhile,
+    // each such value on a token of the type's throttle.
     void finishRelease(int type, vesk::SensorBatch* released, bool haveValue);
 
     std::set<int> mSensors;                // Declared sensor types; filled before registration.
@@ -119,7 +120,9 @@ private:
     vesk::SensorBatch mPendingBatch;  // At most one entry per list; guarded by mPendingLock.
     uint32_t mPendingSensors = 0;     // Bit N: type N has a pending value; mPendingLock.
     uint32_t mReleasingSensors = 0;   // Bit N: a request is sending type N's value; mPendingLock.
-    std::mutex mPendingLock;          // Guards mPendingBatch, mPendingSensors, mReleasingSensors.
+    uint32_t mPrepaidSensors = 0;     // Bit N: type N's pending value already has its token
+                                      // (granted as a release began); mPendingLock.
+    std::mutex mPendingLock;          // Guards mPendingBatch and the three bit sets.
     std::mutex mThrottleLock;         // Guards mThrottlers and every acquireToken.
 
     static const Route<SensorSource> kRoutes[];  // Sensor message types to handlers.

@@ -40,6 +40,7 @@ struct MisbehaviourCase {
     int framingNotices;     // FF FF notices the phone received.
     const char* linkState;
     const char* logLine;    // A head unit library line that shows the cause.
+    bool sentSizeFollows;   // logLine goes on with the size of the message the phone sent.
 };
 
 void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << c.name; }
@@ -77,7 +78,12 @@ TEST_P(E2eMisbehaviour, HeadUnitReportsKeepsAndEnds) {
         for (int status : run.headUnit.unrecoverableErrors) EXPECT_EQ(status, c.unrecoverable);
     }
     EXPECT_EQ(run.headUnit.batteryLevels, c.acceptedBattery ? oneTo(kBattery) : std::vector<int>());
-    EXPECT_TRUE(mLog.contains(c.logLine)) << c.logLine << describe(run);
+    std::string logLine = c.logLine;
+    if (c.sentSizeFollows) {
+        ASSERT_GT(run.phone.lyingMessageBytes, 0u) << describe(run);
+        logLine += std::to_string(run.phone.lyingMessageBytes);
+    }
+    EXPECT_TRUE(mLog.contains(logLine)) << logLine << describe(run);
     EXPECT_TRUE(mLog.contains("Reader thread joined"));
     EXPECT_TRUE(mLog.contains("Writer thread joined"));
     expectNextPhoneServed();
@@ -88,25 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // No TLS: discovery is refused with 00 FF and no service is offered.
         MisbehaviourCase{"SkipTls", Misbehaviour::SkipTls, 0, SessionEnd::RefusedWithoutTls, 0,
-                         false, 0, "HANDSHAKING", "Sending unexpected message on channel 0"},
+                         false, 0, "HANDSHAKING", "Sending unexpected message on channel 0", false},
         MisbehaviourCase{"GarbageFrames", Misbehaviour::GarbageFrames, 0,
                          SessionEnd::HeadUnitClosed, vesk::STATUS_FRAMING_ERROR, true, 1,
-                         "AUTHENTICATED", "Sending Framing Error notification!"},
-        // 16128 + 100 announced, 20011 sent: refused as soon as the fragments exceed it.
+                         "AUTHENTICATED", "Sending Framing Error notification!", false},
+        // 16128 + 100 announced, about 20000 sent: refused as soon as the fragments exceed it.
         MisbehaviourCase{"LyingFragmentsTotalTooSmall", Misbehaviour::LyingFragments, 0,
                          SessionEnd::HeadUnitClosed, vesk::STATUS_FRAMING_ERROR, true, 1,
-                         "AUTHENTICATED", "Framing error: expected FRAG_FIRST->message_size=16228"},
-        // 40000 announced, 20011 sent: refused at the last fragment.
+                         "AUTHENTICATED", "Framing error: expected FRAG_FIRST->message_size=16228",
+                         false},
+        // 40000 announced, about 20000 sent: refused at the last fragment, which brings
+        // what was received to the size the phone sent.
         MisbehaviourCase{"LyingFragmentsTotalTooLarge", Misbehaviour::LyingFragments, 40000,
                          SessionEnd::HeadUnitClosed, vesk::STATUS_FRAMING_ERROR, true, 1,
                          "AUTHENTICATED",
-                         "Framing error: expected FRAG_FIRST->message_size=40000, received=20011"},
+                         "Framing error: expected FRAG_FIRST->message_size=40000, received=", true},
         MisbehaviourCase{"StopReading", Misbehaviour::StopReading, 0, SessionEnd::HeadUnitClosed,
                          vesk::STATUS_PING_TIMEOUT, true, 0, "AUTHENTICATED",
-                         "unrecoverable error, ping timeout!"},
+                         "unrecoverable error, ping timeout!", false},
         MisbehaviourCase{"DisconnectMidFrame", Misbehaviour::DisconnectMidFrame, 0,
                          SessionEnd::PhoneDisconnected, 0, true, 0, "AUTHENTICATED",
-                         "Encountered fatal error on read."}),
+                         "Encountered fatal error on read.", false}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return info.param.name; });
 
 // The phone stops reading while the head unit has megabytes queued for it: the writer

@@ -66,9 +66,12 @@ TEST_F(E2eSession, FullSessionFromVersionToByeBye) {
     // The version answer's ping interval is what discovery reports; the timeout stays.
     EXPECT_EQ(run.phone.discoveryPingIntervalMs, 100u);
     EXPECT_EQ(run.phone.discoveryPingTimeoutMs, 3000u);
-    // The link ended by the graceful path.
+    // The host asked for the graceful stop. Which side ends first is a race: the writer
+    // reaching the end marker, or the reader seeing the phone close once the bye-bye
+    // response arrived (then the writer leaves on the stop flag).
     EXPECT_TRUE(mLog.contains("Verify returned 1 (OK)"));
-    EXPECT_TRUE(mLog.contains("Graceful exit from writer thread."));
+    EXPECT_TRUE(mLog.contains("Stop is requested"));
+    EXPECT_TRUE(mLog.contains("Writer thread exiting."));
     EXPECT_TRUE(mLog.contains("Reader thread joined"));
     EXPECT_TRUE(mLog.contains("Writer thread joined"));
     EXPECT_FALSE(mLog.contains("Framing error"));

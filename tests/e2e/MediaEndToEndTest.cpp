@@ -38,8 +38,8 @@
 namespace {
 
 std::string readClip() {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/')) + "/data/testpattern-1080p.h264";
+    // The build names the directory: __FILE__ is relative to the source tree.
+    const std::string path = std::string(VESK_E2E_DATA_DIR) + "/testpattern-1080p.h264";
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -953,6 +953,7 @@ void TestPhone::misbehave() {
                                      ? mConfig.lyingTotal
                                      : static_cast<uint32_t>(fragments[0].bytes.size() + 100);
             fragments[0].totalLength = lie;
+            mResult.lyingMessageBytes = static_cast<uint32_t>(message.size());
             log("sending a " + std::to_string(message.size()) + "-byte message in " +
                 std::to_string(fragments.size()) + " fragments whose first announces " +
                 std::to_string(lie) + " bytes");

@@ -65,8 +65,8 @@ struct TestPhoneConfig {
     std::string wrongKeyPem;
 
     Misbehaviour misbehaviour = Misbehaviour::None;
-    // Total that LyingFragments announces for its 20011-byte message; 0: the first
-    // fragment plus 100 bytes (less than sent).
+    // Total that LyingFragments announces for its message of about 20000 bytes; 0: the
+    // first fragment plus 100 bytes (less than sent).
     uint32_t lyingTotal = 0;
     int pingCount = 3;           // The phone's own pings once the session runs.
     int pingIntervalMs = 100;
@@ -120,6 +120,9 @@ struct TestPhoneResult {
     int internalErrorReplies = 0;      // 0F FF.
     int framingErrorNotices = 0;       // FF FF.
     int batterySent = 0;
+    // LyingFragments: bytes of the message actually sent (its ping timestamp's varint
+    // length follows the clock, so the size does too).
+    uint32_t lyingMessageBytes = 0;
     bool headUnitClosed = false;       // The head unit closed its side.
     std::vector<PhoneMessage> controlMessages;  // Other control messages, in arrival order.
     std::vector<PhoneMessage> unhandledMessages;  // Service messages no handler took.
