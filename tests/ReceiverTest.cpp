@@ -15,6 +15,7 @@
 #include "IConnectionConfigurationCallbacks.h"
 #include "MonotonicClock.h"
 #include "NullControllerCallbacks.h"
+#include "PassThroughSsl.h"
 #include "PingService.h"
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
@@ -51,32 +52,6 @@ public:
     void setTcpSetting4(uint32_t v) override { set.push_back("4=" + std::to_string(v)); }
     int v3, v4, v5;                // Getter answers.
     std::vector<std::string> set;  // Setter calls in order.
-};
-
-// "Encrypts" by passing the plaintext through, so encrypted frames can be read back.
-class PassThroughSsl : public ISslWrapper {
-public:
-    bool init(const std::string&, const std::string&, const std::string&) override { return true; }
-    void shutdown() override {}
-    int handshake(const void*, unsigned int, IoBuffer*) override { return -1; }
-    int verifyPeer() override { return 0; }
-    int encryptionPipelineEnqueue(void* data, unsigned int length) override {
-        mPending.append(static_cast<const char*>(data), length);
-        return static_cast<int>(mPending.size());
-    }
-    int encryptionPipelineDequeue(void* out, unsigned int length) override {
-        unsigned int n = std::min<unsigned int>(length, static_cast<unsigned int>(mPending.size()));
-        std::copy(mPending.begin(), mPending.begin() + n, static_cast<char*>(out));
-        mPending.erase(0, n);
-        return static_cast<int>(n);
-    }
-    bool decryptionPipelineEnqueue(void*, unsigned int) override { return false; }
-    int decryptionPipelineDequeue(void*, unsigned int) override { return -1; }
-    void setVerificationTime(time_t) override {}
-    int getProtocolVersion() const override { return 0; }
-
-private:
-    std::string mPending;  // Writer thread only.
 };
 
 // Wire bytes of the next frame the writer would get.
