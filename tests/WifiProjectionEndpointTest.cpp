@@ -13,7 +13,7 @@
 #include "RecordingChannelManager.h"
 #include "WifiProjectionEndpoint.h"
 #include "protos.pb.h"
-#include "wifi_projection_protocol.pb.h"
+#include "wifi_projection.pb.h"
 
 namespace {
 

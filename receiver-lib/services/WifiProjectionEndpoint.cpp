@@ -3,7 +3,7 @@
 #include "ProtoParse.h"
 #include "VeskLog.h"
 #include "protos.pb.h"
-#include "wifi_projection_protocol.pb.h"
+#include "wifi_projection.pb.h"
 
 WifiProjectionEndpoint::WifiProjectionEndpoint(uint8_t serviceId, IMessageRouter* router,
                                                const std::string& bssid)

@@ -7,7 +7,8 @@
 namespace {
 
 std::mutex gSinkLock;
-VeskUtil::LogSink gSink;  // Guarded by gSinkLock; empty = standard error.
+VeskUtil::LogSink gSink;       // Guarded by gSinkLock; empty = standard error.
+VeskUtil::LogSink gTraceSink;  // Guarded by gSinkLock; empty = standard output.
 
 std::string vformat(const char* fmt, va_list args) {
     char small[512];
@@ -44,6 +45,11 @@ void veskTrace(const char* fmt, ...) {
     va_start(args, fmt);
     std::string line = vformat(fmt, args);
     va_end(args);
+    std::lock_guard<std::mutex> hold(gSinkLock);
+    if (gTraceSink) {
+        gTraceSink(line);
+        return;
+    }
     line.push_back('\n');
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
@@ -54,6 +60,11 @@ namespace VeskUtil {
 void SetLogSink(LogSink sink) {
     std::lock_guard<std::mutex> hold(gSinkLock);
     gSink = std::move(sink);
+}
+
+void SetTraceSink(LogSink sink) {
+    std::lock_guard<std::mutex> hold(gSinkLock);
+    gTraceSink = std::move(sink);
 }
 
 std::string EscapeForLog(const std::string& text) {

@@ -15,6 +15,8 @@ namespace VeskUtil {
 // function restores standard error. Not to be changed while threads log.
 using LogSink = std::function<void(const std::string& line)>;
 void SetLogSink(LogSink sink);
+// The same for veskTrace's standard-output lines.
+void SetTraceSink(LogSink sink);
 
 // Copy of `text` with bytes outside printable ASCII written as \xNN.
 std::string EscapeForLog(const std::string& text);

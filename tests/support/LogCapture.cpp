@@ -4,9 +4,35 @@
 
 LogCapture::LogCapture() {
     VeskUtil::SetLogSink([this](const std::string& line) { append(line); });
+    VeskUtil::SetTraceSink([this](const std::string& line) { appendTrace(line); });
 }
 
-LogCapture::~LogCapture() { VeskUtil::SetLogSink(VeskUtil::LogSink()); }
+LogCapture::~LogCapture() {
+    VeskUtil::SetTraceSink(VeskUtil::LogSink());
+    VeskUtil::SetLogSink(VeskUtil::LogSink());
+}
+
+void LogCapture::appendTrace(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mTraces.push_back(line);
+    }
+    mAdded.notify_all();
+}
+
+std::vector<std::string> LogCapture::traces() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mTraces;
+}
+
+size_t LogCapture::traceCount(const std::string& substring) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    size_t n = 0;
+    for (const std::string& line : mTraces) {
+        if (line.find(substring) != std::string::npos) ++n;
+    }
+    return n;
+}
 
 void LogCapture::append(const std::string& line) {
     {
@@ -16,7 +42,9 @@ void LogCapture::append(const std::string& line) {
     mAdded.notify_all();
 }
 
-bool LogCapture::contains(const std::string& substring) const { return count(substring) > 0; }
+bool LogCapture::contains(const std::string& substring) const {
+    return count(substring) > 0;
+}
 
 size_t LogCapture::count(const std::string& substring) const {
     std::lock_guard<std::mutex> hold(mLock);
@@ -45,4 +73,5 @@ bool LogCapture::waitFor(const std::string& substring, std::chrono::milliseconds
 void LogCapture::clear() {
     std::lock_guard<std::mutex> hold(mLock);
     mLines.clear();
+    mTraces.clear();
 }

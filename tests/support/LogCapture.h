@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// Captures every veskLog line while it lives (RAII around VeskUtil::SetLogSink).
+// Captures every veskLog line, and apart from them every veskTrace line, while it lives (RAII
+// around VeskUtil::SetLogSink and SetTraceSink).
 // Only one capture may be alive at a time; create it before any thread logs and
 // destroy it after they have ended.
 class LogCapture {
@@ -28,10 +29,17 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
     void clear();
 
+    // The standard-output lines (veskTrace), oldest first, without newlines.
+    std::vector<std::string> traces() const;
+    // Number of captured trace lines that contain `substring`.
+    size_t traceCount(const std::string& substring) const;
+
 private:
     void append(const std::string& line);
+    void appendTrace(const std::string& line);
 
     mutable std::mutex mLock;                // Guards mLines.
     mutable std::condition_variable mAdded;  // Signalled for every new line.
     std::vector<std::string> mLines;         // Captured lines, oldest first.
+    std::vector<std::string> mTraces;        // Captured trace lines, oldest first.
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "IPhoneServiceHandler.h"
-#include "wifi_projection_protocol.pb.h"
+#include "wifi_projection.pb.h"
 
 namespace testphone {
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "IniValues.h"
+#include "MiravoSettings.h"
+
+namespace libmiravo {
+
+// Process-wide configuration: user file over defaults file over built-in defaults, the
+// access-point file, the Wi-Fi interface's hardware address. The inherited public fields are
+// for the host's own thread; the library reads settings() snapshots and writes through the
+// setters, all under one lock.
+class MiravoConfig : public MiravoSettings {
+public:
+    static MiravoConfig* instance();
+
+    MiravoConfig();  // Tests make their own; the library uses instance().
+    ~MiravoConfig();
+    MiravoConfig(const MiravoConfig&) = delete;
+    MiravoConfig& operator=(const MiravoConfig&) = delete;
+
+    // Loads both files and the access-point file; always true.
+    bool init(const std::string& defaultsPath, const std::string& userPath);
+    // Re-reads the access-point file named by the configuration ("/etc/hostapd.conf" when none).
+    void reloadWifiInfo();
+
+    // Each changes nothing when the value is the current one; otherwise stores it and saves the
+    // user file. Values that the file reader would refuse are refused here too.
+    void setAudioEnable(bool enable);
+    void setDriverPosition(unsigned char position);
+    void setScreenDensity(unsigned short density);
+    void setScreenPhy(unsigned int width, unsigned int height);
+    void setScreenResolution(unsigned int width, unsigned int height);
+    void setDisplayResolution(unsigned int width, unsigned int height);
+    void setCarId(const std::string& id);
+    // `length` random lower-case hex digits, '-' before every eighth; stored with setCarId.
+    std::string genCarId(int length);
+
+    // Copy of every value, taken under the lock.
+    MiravoSettings settings() const;
+    // Values the running connection writes back.
+    void setChosenVideo(unsigned int width, unsigned int height, unsigned int widthMargin,
+                        unsigned int heightMargin);
+    void setVoiceSessionStatus(uint8_t status);
+    void setNightMode(bool night);
+
+private:
+    void readHostapdConf(const std::string& path);  // Under mLock.
+    void saveUserFile();                            // Under mLock.
+    void logSettings() const;                       // Under mLock.
+
+    mutable std::mutex mLock;  // Guards the inherited fields and the documents.
+    IniDocument mDefaults;     // The defaults file as loaded.
+    IniDocument mUser;         // The user file as loaded, plus what the setters changed.
+    bool mUserSavable;         // False when the user file exists but could not be read.
+    bool mWifiLoaded;          // An access-point file has been read.
+};
+
+}  // namespace libmiravo

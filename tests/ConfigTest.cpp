@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "IniValues.h"
+#include "LogCapture.h"
+#include "MiravoConfig.h"
+#include "TempDir.h"
+
+namespace {
+
+using libmiravo::IniDocument;
+using libmiravo::MiravoConfig;
+using libmiravo::MiravoSettings;
+
+// A configuration loaded from files in a fresh folder.
+class ConfigTest : public ::testing::Test {
+protected:
+    std::string defaults() const { return dir.file("defaults.ini"); }
+    std::string user() const { return dir.file("home/user.ini"); }
+    void writeDefaults(const std::string& text) { ASSERT_TRUE(TempDir::write(defaults(), text)); }
+    void writeUser(const std::string& text) {
+        ASSERT_EQ(0, mkdir(dir.file("home").c_str(), 0755));
+        ASSERT_TRUE(TempDir::write(user(), text));
+    }
+    MiravoSettings load() {
+        config.init(defaults(), user());
+        return config.settings();
+    }
+
+    TempDir dir;
+    LogCapture log;
+    MiravoConfig config;
+};
+
+TEST_F(ConfigTest, NoFilesGiveTheBuiltInDefaultsAndMakeTheUserFolder) {
+    MiravoSettings s = load();
+    MiravoSettings builtIn;
+    EXPECT_EQ(1u, log.count("open " + defaults() + " failed!!!"));
+    EXPECT_EQ(1u, log.count("open " + user() + " failed!!!"));
+    EXPECT_TRUE(TempDir::exists(dir.file("home")));
+    EXPECT_FALSE(TempDir::exists(user()));
+    EXPECT_EQ(builtIn.mCarId, s.mCarId);
+    EXPECT_EQ("Zenq-Linux", s.mHuModel);
+    EXPECT_EQ(1280u, s.mDisplayWidth);
+    EXPECT_EQ(60, s.mFps);
+    EXPECT_EQ(36, s.mChannel);
+    EXPECT_EQ("", s.mSsid);
+    EXPECT_EQ("90817263", s.mPassphrase);
+    EXPECT_EQ("config path[" + defaults() + "], [" + user() + "]", log.lines().at(0));
+    EXPECT_EQ(1u, log.count("display info: x[0], y[0], w[1280], h[720], sw[1280], sh[720], "
+                            "pw[196], ph[112], density[160], r[0000], fps[60]"));
+    EXPECT_EQ(1u, log.count("settings: driver pos[left]"));
+    EXPECT_EQ(1u, log.count("debug: dprint[0]"));
+}
+
+TEST_F(ConfigTest, UserFileOverDefaultsFileOverBuiltIn) {
+    writeDefaults(
+        "[CarInfo]\nid = from-defaults\nmodel = D-model\n[Display]\nwidth = 800\n"
+        "[Debug]\ndprint = true\n");
+    writeUser("[carinfo]\nMODEL = U-model\n[Display]\nwidth = 1024\n[Debug]\ndprint = false\n");
+    MiravoSettings s = load();
+    EXPECT_EQ("from-defaults", s.mCarId);  // Only in the defaults file.
+    EXPECT_EQ("U-model", s.mCarModel);     // In both: the user file's, names in any case.
+    EXPECT_EQ(1024u, s.mDisplayWidth);
+    EXPECT_EQ("Orsilex", s.mCarManufacturer);  // In neither.
+    EXPECT_TRUE(s.mDprint);                    // Debug only from the defaults file.
+    EXPECT_EQ(0u, log.count("failed!!!"));
+}
+
+struct ValueCase {
+    const char* name;
+    const char* line;  // One "[Section]\nkey = value" snippet for the user file.
+    std::function<std::string(const MiravoSettings&)> field;
+    std::string expected;
+    bool refusedLine;
+};
+
+std::string num(long long v) {
+    return std::to_string(v);
+}
+
+TEST_F(ConfigTest, TypedReadersTable) {
+    const std::vector<ValueCase> cases = {
+        {"hex", "[Input]\ntouchX = 0x10", [](const MiravoSettings& s) { return num(s.mTouchX); },
+         "16", false},
+        {"hex upper prefix", "[Input]\ntouchX = 0X1f",
+         [](const MiravoSettings& s) { return num(s.mTouchX); }, "31", false},
+        {"trailing text", "[Input]\ntouchX = 16px",
+         [](const MiravoSettings& s) { return num(s.mTouchX); }, "0", false},
+        {"empty integer",
+         "[Input]\ntouchY =", [](const MiravoSettings& s) { return num(s.mTouchY); }, "0", false},
+        {"negative", "[Display]\nx = -5", [](const MiravoSettings& s) { return num(s.mDisplayX); },
+         "-5", false},
+        {"64-bit wraps alike on every target", "[Display]\nheight = 4294967297",
+         [](const MiravoSettings& s) { return num(s.mDisplayHeight); }, "1", false},
+        {"too long for 64 bits", "[Display]\nheight = 99999999999999999999",
+         [](const MiravoSettings& s) { return num(s.mDisplayHeight); }, "720", false},
+        {"yes", "[Input]\nenableInputEvent = yes",
+         [](const MiravoSettings& s) { return num(s.mEnableInputEvent); }, "1", false},
+        {"maybe", "[Input]\nenableInputEvent = maybe",
+         [](const MiravoSettings& s) { return num(s.mEnableInputEvent); }, "0", false},
+        {"On", "[Input]\nenableInputEvent = On",
+         [](const MiravoSettings& s) { return num(s.mEnableInputEvent); }, "1", false},
+        {"of", "[Audio]\nenable = of", [](const MiravoSettings& s) { return num(s.mAudioEnable); },
+         "0", false},
+        {"o alone", "[Audio]\nenable = o",
+         [](const MiravoSettings& s) { return num(s.mAudioEnable); }, "1", false},
+        {"empty boolean", "[Audio]\nenable =",
+         [](const MiravoSettings& s) { return num(s.mAudioEnable); }, "1", false},
+        {"empty string", "[Audio]\nmedia =", [](const MiravoSettings& s) { return s.mMediaDevice; },
+         "", false},
+        {"fps low 8 bits", "[Display]\nfps = 300",
+         [](const MiravoSettings& s) { return num(s.mFps); }, "44", false},
+        {"cropping 0", "[Display]\ncropping = 0",
+         [](const MiravoSettings& s) { return num(s.mCropping); }, "0", false},
+        {"cropping text", "[Display]\ncropping = false",
+         [](const MiravoSettings& s) { return num(s.mCropping); }, "1", false},
+        {"driver position 2", "[Settings]\ndriverPosition = 2",
+         [](const MiravoSettings& s) { return num(s.mDriverPosition); }, "2", false},
+        {"driver position 4 refused", "[Settings]\ndriverPosition = 4",
+         [](const MiravoSettings& s) { return num(s.mDriverPosition); }, "0", true},
+        {"driver position 259 is 3", "[Settings]\ndriverPosition = 259",
+         [](const MiravoSettings& s) { return num(s.mDriverPosition); }, "3", false},
+        {"width 0 refused", "[Display]\nwidth = 0",
+         [](const MiravoSettings& s) { return num(s.mDisplayWidth); }, "1280", true},
+        {"phyHeight 0x0 refused", "[Display]\nphyHeight = 0x0",
+         [](const MiravoSettings& s) { return num(s.mPhyHeight); }, "112", true},
+        {"interface", "[HuConfig]\nwifiInterface = lo",
+         [](const MiravoSettings& s) { return s.mWifiInterface; }, "lo", false},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        std::string path = caseDir.file("user.ini");
+        ASSERT_TRUE(TempDir::write(path, std::string(c.line) + "\n"));
+        log.clear();
+        MiravoConfig caseConfig;
+        caseConfig.init(caseDir.file("none.ini"), path);
+        EXPECT_EQ(c.expected, c.field(caseConfig.settings()));
+        EXPECT_EQ(c.refusedLine ? 1u : 0u, log.count("refused"));
+    }
+}
+
+TEST_F(ConfigTest, AccessPointFileAndInterfaceAddress) {
+    std::string hostapd = dir.file("hostapd.conf");
+    ASSERT_TRUE(TempDir::write(hostapd, "# car\nssid=MyCar\nwpa_passphrase=s3cret-Pass\n"));
+    writeDefaults("[HuConfig]\nhostapdConfPath = " + hostapd + "\nwifiInterface = lo\n");
+    MiravoSettings s = load();
+    EXPECT_EQ("MyCar", s.mSsid);
+    EXPECT_EQ("s3cret-Pass", s.mPassphrase);
+    EXPECT_EQ(36, s.mChannel);  // No "channel" key.
+    EXPECT_EQ("00:00:00:00:00:00", s.mBssid);
+    EXPECT_EQ(1u, log.count("local mac:00:00:00:00:00:00"));
+
+    // Re-read from the configured path, not the system's file.
+    ASSERT_TRUE(TempDir::write(hostapd, "ssid=Other\nchannel=300\n"));
+    config.setDisplayResolution(1, 1);  // Unrelated; must not disturb the Wi-Fi values.
+    config.reloadWifiInfo();
+    s = config.settings();
+    EXPECT_EQ("Other", s.mSsid);
+    EXPECT_EQ("90817263", s.mPassphrase);  // Missing key: the built-in passphrase.
+    EXPECT_EQ(44, s.mChannel);
+
+    // A missing file changes nothing.
+    ASSERT_EQ(0, remove(hostapd.c_str()));
+    config.reloadWifiInfo();
+    EXPECT_EQ("Other", config.settings().mSsid);
+}
+
+TEST_F(ConfigTest, MissingInterfaceGivesAnEmptyBssidAndTheNamedDefaultPassphrase) {
+    std::string hostapd = dir.file("hostapd.conf");
+    ASSERT_TRUE(TempDir::write(hostapd, "ssid=MyCar\n"));
+    writeDefaults("[HuConfig]\nhostapdConfPath = " + hostapd +
+                  "\nwifiInterface = vesk-none0\ndefaultPassphrase = provisioned-1\n");
+    MiravoSettings s = load();
+    EXPECT_EQ("", s.mBssid);
+    EXPECT_EQ(1u, log.count("ioctl SIOCGIFHWADDR error!\n"));
+    EXPECT_EQ("provisioned-1", s.mPassphrase);
+}
+
+TEST_F(ConfigTest, OutputNeverHoldsThePassphrase) {
+    std::string hostapd = dir.file("hostapd.conf");
+    ASSERT_TRUE(TempDir::write(hostapd, "ssid=MyCar\nwpa_passphrase=TopSecret42\nchannel=6\n"));
+    writeDefaults("[HuConfig]\nhostapdConfPath = " + hostapd + "\nwifiInterface = lo\n");
+    load();
+    config.reloadWifiInfo();
+    EXPECT_EQ(1u, log.count("ssid[MyCar]"));
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(std::string::npos, line.find("TopSecret42")) << line;
+        EXPECT_EQ(std::string::npos, line.find("90817263")) << line;
+    }
+    EXPECT_TRUE(log.traces().empty());
+}
+
+TEST_F(ConfigTest, SettersWriteOnlyChangesAndOnlyTheChangedKeys) {
+    load();
+    config.setAudioEnable(true);  // Already enabled.
+    config.setScreenPhy(196, 112);
+    EXPECT_FALSE(TempDir::exists(user()));
+    EXPECT_EQ(0u, log.count("set "));
+
+    config.setScreenPhy(196, 113);
+    EXPECT_EQ(1u, log.count("set screen phy w/h: 196, 113"));
+    EXPECT_EQ("[Display]\nphyWidth = 196\nphyHeight = 113\n", TempDir::read(user()));
+    config.setAudioEnable(false);
+    config.setDriverPosition(1);
+    config.setDriverPosition(9);  // Refused: the field stays 1.
+    config.setCarId("car-7");
+    EXPECT_EQ(
+        "[Display]\nphyWidth = 196\nphyHeight = 113\n\n\n[Audio]\nenable = false\n\n\n"
+        "[Settings]\ndriverPosition = 1\n\n\n[CarInfo]\nid = car-7\n",
+        TempDir::read(user()));
+    MiravoSettings s = config.settings();
+    EXPECT_FALSE(s.mAudioEnable);
+    EXPECT_EQ(1, s.mDriverPosition);
+    EXPECT_EQ(113u, s.mPhyHeight);
+    EXPECT_EQ(1280u, s.mVideoWidth);  // Chosen video untouched by the display setters.
+
+    // A fresh load reads the saved values back.
+    MiravoConfig again;
+    again.init(defaults(), user());
+    EXPECT_EQ("car-7", again.settings().mCarId);
+}
+
+TEST_F(ConfigTest, SaveKeepsExistingKeysAndAFailedSaveKeepsTheOldFile) {
+    writeUser("; mine\n[Audio]\nmedia = hw:1\n");
+    load();
+    config.setDisplayResolution(800, 480);
+    std::string saved = TempDir::read(user());
+    EXPECT_NE(std::string::npos, saved.find("media = hw:1"));
+    EXPECT_NE(std::string::npos, saved.find("width = 800"));
+
+    ASSERT_EQ(0, mkdir((user() + ".tmp").c_str(), 0755));  // The temporary file cannot be made.
+    config.setDisplayResolution(1024, 600);
+    EXPECT_EQ(saved, TempDir::read(user()));
+    EXPECT_EQ(1u, log.count("save " + user() + " failed: "));
+    EXPECT_EQ(1024u, config.settings().mDisplayWidth);  // Kept in memory.
+}
+
+TEST_F(ConfigTest, AnUnreadableUserFileIsNeverOverwritten) {
+    ASSERT_EQ(0, mkdir(dir.file("home").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(user().c_str(), 0755));  // Exists, cannot be read as a file.
+    load();
+    config.setCarId("x");
+    struct stat info;
+    ASSERT_EQ(0, stat(user().c_str(), &info));
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(1u, log.count("save " + user() + " skipped"));
+}
+
+TEST_F(ConfigTest, GeneratedCarIdHasFourGroupsOfEightHexDigits) {
+    load();
+    std::string id = config.genCarId(32);
+    EXPECT_EQ(35u, id.size());
+    for (size_t i = 0; i < id.size(); ++i) {
+        bool dash = i % 9 == 8;
+        EXPECT_TRUE(dash ? id[i] == '-'
+                         : std::string("0123456789abcdef").find(id[i]) != std::string::npos)
+            << id;
+    }
+    EXPECT_EQ(id, config.settings().mCarId);
+    EXPECT_EQ(1u, log.count("-------------gen car id: [" + id + "]"));
+    EXPECT_EQ("[CarInfo]\nid = " + id + "\n", TempDir::read(user()));
+    EXPECT_EQ(11u, config.genCarId(10).size());
+}
+
+TEST(IniValuesTest, StrictIntegerReader) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", false, 0},
+        {"0x7fffffffffffffff", true, INT64_MAX},
+        {"0x8000000000000000", false, 0},
+        {"0x", false, 0},
+        {"-0x10", false, 0},
+        {"+7", true, 7},
+        {"-", false, 0},
+        {" 1", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t value = 0;
+        EXPECT_EQ(c.ok, libmiravo::parseIniInteger(c.text, &value));
+        if (c.ok) {
+            EXPECT_EQ(c.value, value);
+        }
+    }
+    int64_t untouched = 5;
+    EXPECT_FALSE(libmiravo::parseIniInteger(nullptr, &untouched));
+    EXPECT_EQ(5, untouched);
+}
+
+}  // namespace
