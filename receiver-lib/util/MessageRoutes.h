@@ -37,12 +37,13 @@ namespace route_detail {
 template <typename Handler>
 struct ParsedHandler;
 
-// int Endpoint::handle(const Msg&)
-template <typename E, typename M>
-struct ParsedHandler<int (E::*)(const M&)> {
+// int Endpoint::handle(const Msg&), or void: a parsed message is then STATUS_SUCCESS.
+template <typename R, typename E, typename M>
+struct ParsedHandler<R (E::*)(const M&)> {
     using Endpoint = E;
     using Message = M;
     static constexpr bool kTakesChannel = false;
+    static constexpr bool kReturnsStatus = !std::is_void<R>::value;
 };
 
 // int Endpoint::handle(uint8_t channel, const Msg&)
@@ -51,6 +52,7 @@ struct ParsedHandler<int (E::*)(uint8_t, const M&)> {
     using Endpoint = E;
     using Message = M;
     static constexpr bool kTakesChannel = true;
+    static constexpr bool kReturnsStatus = true;
 };
 
 template <typename Handler>
@@ -73,9 +75,13 @@ int invokeParsed(typename ParsedHandler<decltype(Handler)>::Endpoint& endpoint,
     if (!parseBody(*message, &parsed, row.file, row.line)) return vesk::STATUS_UNEXPECTED_MESSAGE;
     if constexpr (Traits::kTakesChannel) {
         return (endpoint.*Handler)(channel, parsed);
-    } else {
+    } else if constexpr (Traits::kReturnsStatus) {
         (void)channel;
         return (endpoint.*Handler)(parsed);
+    } else {
+        (void)channel;
+        (endpoint.*Handler)(parsed);
+        return vesk::STATUS_SUCCESS;
     }
 }
 
