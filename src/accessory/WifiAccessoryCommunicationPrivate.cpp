@@ -1,0 +1,341 @@
+#include "WifiAccessoryCommunicationPrivate.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "LocalSocket.h"
+#include "MiravoConfig.h"
+#include "NetInterface.h"
+#include "VeskLog.h"
+#include "WifiAccessoryCommunication.h"
+
+namespace libmiravo {
+
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr int kPassMs = 1000;        // Longest wait of one accept-loop pass.
+constexpr int kRetryMs = 1000;       // Pause before preparing a failed server again.
+constexpr int kAcceptPauseMs = 100;  // Pause after a failed accept.
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace
+
+WifiAccessoryCommunicationPrivate::WifiAccessoryCommunicationPrivate() {
+    setName("mv-accept");
+}
+
+WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
+    stop();
+    stopServer();
+}
+
+bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
+    mBtComm.mTransport = transport;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mWaitArmed = true;
+    }
+    // The server first: the phone is told the port it really listens on.
+    startServer();
+    initWifiInfo();
+    if (transport == nullptr) {
+        if (!mNoStreamLogged) {
+            veskLog("No RFCOMM stream registered: the wireless setup does not run");
+        }
+        mNoStreamLogged = true;
+        return true;
+    }
+    return mBtComm.start();
+}
+
+void WifiAccessoryCommunicationPrivate::initWifiInfo() {
+    MiravoConfig* config = MiravoConfig::instance();
+    config->reloadWifiInfo();
+    const MiravoSettings settings = config->settings();
+    const std::string ip = interfaceIpv4Address(settings.mWifiInterface);
+    const int port = boundPort() != 0 ? boundPort() : mPort;
+    veskLog("wlan init, bssid %s, ip %s, ssid %s, port %d",
+            VeskUtil::EscapeForLog(settings.mBssid).c_str(), ip.c_str(),
+            VeskUtil::EscapeForLog(settings.mSsid).c_str(), port);
+    mBtComm.setWlanInfo(port, ip, settings.mBssid, settings.mSsid, settings.mPassphrase);
+}
+
+void WifiAccessoryCommunicationPrivate::stop() {
+    std::shared_ptr<AccessorySocket> old;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mWaitArmed = false;
+        old = std::move(mClient);
+        mChanged.notify_all();
+    }
+    if (old) old->shutdown();
+    mBtComm.stop();
+}
+
+void WifiAccessoryCommunicationPrivate::restart() {
+    mBtComm.start();
+}
+
+bool WifiAccessoryCommunicationPrivate::isRunning() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mClient != nullptr;
+}
+
+bool WifiAccessoryCommunicationPrivate::waitConnectionReady() {
+    std::unique_lock<std::mutex> hold(mLock);
+    mChanged.wait(hold, [this] { return !mAccepting || !mWaitArmed || mClient != nullptr; });
+    return mClient != nullptr;
+}
+
+std::shared_ptr<AccessorySocket> WifiAccessoryCommunicationPrivate::client() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mClient;
+}
+
+void WifiAccessoryCommunicationPrivate::dropClient(
+    const std::shared_ptr<AccessorySocket>& expected) {
+    std::shared_ptr<AccessorySocket> old;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (expected != nullptr && mClient != expected) return;
+        old = std::move(mClient);
+        mChanged.notify_all();
+    }
+    if (old) old->shutdown();
+}
+
+bool WifiAccessoryCommunicationPrivate::readBytes(uint8_t* buffer, int length, int* bytesRead,
+                                                  int timeoutMs) {
+    *bytesRead = 0;
+    const std::shared_ptr<AccessorySocket> socket = client();
+    if (!socket) {
+        veskLog("Wifi Acc socket fd is invalid!");
+        return false;
+    }
+    if (buffer == nullptr || length <= 0) return true;
+    pollfd entry{socket->fd(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, timeoutMs > 0 ? timeoutMs : -1);
+    if (ready < 0) {
+        const int error = errno;
+        if (error == EINTR) {
+            veskLog("mv wifi select EINTR");
+            return true;
+        }
+        veskLog("Wifi Acc select error %d, %d, %s", ready, error, errorText(error).c_str());
+        dropClient(socket);
+        return false;
+    }
+    if (ready == 0) return true;
+    if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
+
+    const ssize_t n = ::read(socket->fd(), buffer, static_cast<size_t>(length));
+    if (n > 0) {
+        *bytesRead = static_cast<int>(n);
+        return true;
+    }
+    if (n == 0) {
+        veskLog("mv read ret = %d, because %s", 0, "the peer closed the connection");
+        dropClient(socket);
+        return false;
+    }
+    const int error = errno;
+    if (error == EINTR) {
+        veskLog("mv wifi read EINTR");
+        return true;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        veskLog("mv wifi read EAGAIN or EWOULDBLOCK");
+        return true;
+    }
+    veskLog("mv read ret = %d, because %s", static_cast<int>(n), errorText(error).c_str());
+    dropClient(socket);
+    return false;
+}
+
+bool WifiAccessoryCommunicationPrivate::writeBytes(const uint8_t* buffer, int length,
+                                                   int* bytesWritten, int timeoutMs) {
+    (void)timeoutMs;
+    const std::shared_ptr<AccessorySocket> socket = client();
+    if (!socket) return false;
+    if (length <= 0) {
+        *bytesWritten = 0;
+        return length == 0;
+    }
+    const ssize_t n = ::send(socket->fd(), buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n == length) {
+        *bytesWritten = length;
+        return true;
+    }
+    const int error = errno;
+    veskLog("write ret=%d because %s", static_cast<int>(n),
+            n < 0 ? errorText(error).c_str() : "only part was written");
+    *bytesWritten = static_cast<int>(n);
+    return false;
+}
+
+void WifiAccessoryCommunicationPrivate::shutdownWrites() {
+    const std::shared_ptr<AccessorySocket> socket = client();
+    if (socket) socket->shutdownWrites();
+}
+
+bool WifiAccessoryCommunicationPrivate::initServer(std::string* error) {
+    if (mServerQuitFd.load() < 0) {
+        const int quit = openLocalSocket();
+        if (quit < 0) {
+            *error = "open server local socket err, " + errorText(errno);
+            return false;
+        }
+        mServerQuitFd.store(quit);
+    }
+    if (mServerFd.load() >= 0) return true;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = "mv create server socket failed, " + errorText(errno);
+        return false;
+    }
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        veskLog("server setsockopt reuseraddr error, %s", errorText(errno).c_str());
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(mPort));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        *error = "mv bind server failed, " + errorText(errno);
+        ::close(fd);
+        return false;
+    }
+    if (::listen(fd, kBacklog) != 0) {
+        *error = "mv listen server failed, " + errorText(errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t size = sizeof(bound);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
+        mBoundPort.store(ntohs(bound.sin_port));
+    }
+    mServerFd.store(fd);
+    return true;
+}
+
+void WifiAccessoryCommunicationPrivate::closeListeningSocket() {
+    const int fd = mServerFd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+    mBoundPort.store(0);
+}
+
+void WifiAccessoryCommunicationPrivate::startServer() {
+    std::lock_guard<std::mutex> serialise(mServerLock);
+    if (Thread::isRunning()) return;
+    const int forced = mPortOverride.load();
+    mPort = forced >= 0 ? forced : MiravoConfig::instance()->settings().mAccessoryPort;
+    mServerError.clear();
+    prepareServer();
+    if (mServerQuitFd.load() < 0) return;  // Nothing could stop the loop.
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mAccepting = true;
+    }
+    if (!Thread::start()) {
+        veskLog("mv accept thread did not start");
+        std::lock_guard<std::mutex> hold(mLock);
+        mAccepting = false;
+        mChanged.notify_all();
+    }
+}
+
+void WifiAccessoryCommunicationPrivate::stopServer() {
+    std::lock_guard<std::mutex> serialise(mServerLock);
+    const int quit = mServerQuitFd.load();
+    if (Thread::isRunning() && quit >= 0) {
+        const char command = 'q';
+        sendLocalMsg(quit, &command, 1);
+    }
+    join();
+    closeListeningSocket();
+    closeLocalSocket(mServerQuitFd.exchange(-1));
+}
+
+bool WifiAccessoryCommunicationPrivate::waitForQuit(int quitFd, int timeoutMs) {
+    pollfd entry{quitFd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, timeoutMs);
+    return ready > 0 && (entry.revents & POLLIN) != 0;
+}
+
+void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
+    // The connected phone goes first: a new one replaces it.
+    dropClient(nullptr);
+    const int fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    veskLog("mv wifi accept client connection, socket fd = %d", fd);
+    if (fd < 0) {
+        veskLog("mv server socket accept err, %d %s", error, errorText(error).c_str());
+        waitForQuit(mServerQuitFd.load(), kAcceptPauseMs);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    mClient = std::make_shared<AccessorySocket>(fd);
+    mChanged.notify_all();
+}
+
+bool WifiAccessoryCommunicationPrivate::prepareServer() {
+    std::string error;
+    if (initServer(&error)) {
+        mServerError.clear();
+        return true;
+    }
+    if (error != mServerError) {
+        veskLog("%s; trying again every second", error.c_str());
+        mServerError = error;
+    }
+    return false;
+}
+
+void WifiAccessoryCommunicationPrivate::run() {
+    for (;;) {
+        const int quit = mServerQuitFd.load();
+        const int server = mServerFd.load();
+        if (quit < 0) break;
+        if (server < 0) {
+            if (prepareServer()) continue;
+            if (waitForQuit(quit, kRetryMs)) {
+                veskTrace("mServerQuitFd receive quit cmd!");
+                break;
+            }
+            continue;
+        }
+        pollfd entries[2] = {{server, POLLIN, 0}, {quit, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, kPassMs);
+        if (ready == 0) continue;
+        if (ready < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            veskLog("mv server select err, %d, %s", error, errorText(error).c_str());
+            break;
+        }
+        if (entries[1].revents != 0) {
+            veskTrace("mServerQuitFd receive quit cmd!");
+            break;
+        }
+        if (entries[0].revents != 0) acceptClient(server);
+    }
+    // The wake-up socket stays for stopServer, which may be sending on it now.
+    closeListeningSocket();
+    std::lock_guard<std::mutex> hold(mLock);
+    mAccepting = false;
+    mChanged.notify_all();
+}
+
+}  // namespace libmiravo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AccessorySocket.h"
+#include "BtCommEndpoint.h"
+#include "Thread.h"
+
+namespace libmiravo {
+
+class ILinuxAccessoryTransport;
+
+// The TCP server of WifiAccessoryCommunication; run() is the accept loop.
+//
+// Threads: the accept thread installs each accepted phone as the client; the link's
+// reader and writer threads read and write through it; the run-loop thread waits for it,
+// tests it and stops it. The client is an AccessorySocket behind mLock (see there).
+// The server descriptors belong to startServer until the accept thread starts, to that
+// thread while it runs, and to stopServer after it joined it.
+class WifiAccessoryCommunicationPrivate : public Thread {
+public:
+    WifiAccessoryCommunicationPrivate();
+    // Stops the run and the server, joining the accept thread.
+    ~WifiAccessoryCommunicationPrivate() override;
+
+    bool init(ILinuxAccessoryTransport* transport);
+    bool start() { return true; }
+    void stop();
+    void restart();
+    bool isRunning();
+    bool isConnectionReady() { return isRunning(); }
+    bool waitConnectionReady();
+    bool readBytes(uint8_t* buffer, int length, int* bytesRead, int timeoutMs);
+    bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten, int timeoutMs);
+    void startServer();
+    void stopServer();
+    void shutdownWrites();
+
+    void setPort(int port) { mPortOverride.store(port); }
+    void setStopRequestHandler(std::function<void()> handler) {
+        mBtComm.setStopRequestHandler(std::move(handler));
+    }
+    int boundPort() const { return mBoundPort.load(); }
+
+protected:
+    void run() override;
+
+private:
+    // Opens the wake-up socket when needed, then the listening socket when none is open;
+    // on failure `error` says why and nothing stays open but the wake-up socket.
+    bool initServer(std::string* error);
+    // The address and access point the wireless setup hands the phone.
+    void initWifiInfo();
+    // initServer, logging a failure when it differs from the last one.
+    bool prepareServer();
+    void closeListeningSocket();
+    // Waits up to `timeoutMs` for the wake-up socket; true when it is readable.
+    bool waitForQuit(int quitFd, int timeoutMs);
+    void acceptClient(int serverFd);
+    std::shared_ptr<AccessorySocket> client();
+    // Drops `expected` as the client when it still is (null: whatever is there), and shuts
+    // it down.
+    void dropClient(const std::shared_ptr<AccessorySocket>& expected);
+
+    std::atomic<int> mPortOverride{-1};  // Port set by setPort; -1: the configured one.
+    int mPort = 0;                       // Port to bind (0: a free one); owned like the fds.
+    std::atomic<int> mBoundPort{0};      // Port listened on; 0 when none.
+    std::atomic<int> mServerFd{-1};      // Listening socket; see the class comment.
+    std::atomic<int> mServerQuitFd{-1};  // Wake-up socket of the accept loop.
+    std::mutex mServerLock;              // Serialises startServer and stopServer.
+    std::string mServerError;            // Last preparation failure logged; owned like the fds.
+    bool mNoStreamLogged = false;        // init without an RFCOMM stream was logged; run loop.
+
+    std::mutex mLock;                          // Guards the three fields below.
+    std::condition_variable mChanged;          // Signalled when any of them changes.
+    std::shared_ptr<AccessorySocket> mClient;  // Connected phone; null when none.
+    bool mWaitArmed = false;                   // Set by init, cleared by stop: a wait may go on.
+    bool mAccepting = false;                   // The accept loop runs.
+
+    BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Used by init, stop and restart only.
+};
+
+}  // namespace libmiravo

@@ -1,0 +1,283 @@
+// The Wi-Fi accessory's TCP server with real sockets on a free loopback port, the pipe
+// transport over it, and the factory.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "AccessoryCommFactory.h"
+#include "LogCapture.h"
+#include "PipeTransport.h"
+#include "ScriptedRfcommTransport.h"
+#include "VeskReceiver.h"
+#include "WifiAccessoryCommunication.h"
+#include "wifi_discovery.pb.h"
+
+using libmiravo::AccessoryCommFactory;
+using libmiravo::PipeTransport;
+using libmiravo::WifiAccessoryCommunication;
+
+namespace {
+
+// The phone's end of one connection.
+class Peer {
+public:
+    explicit Peer(int port) {
+        mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        connected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~Peer() { closeNow(); }
+    void closeNow() {
+        if (mFd >= 0) ::close(mFd);
+        mFd = -1;
+    }
+    bool send(const std::string& bytes) {
+        return ::send(mFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Bytes that arrive within `ms`; "EOF" once the head unit closed.
+    std::string receive(int ms = 10000) {
+        pollfd entry{mFd, POLLIN, 0};
+        if (::poll(&entry, 1, ms) <= 0) return "";
+        char buffer[256];
+        const ssize_t n = ::recv(mFd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return "EOF";
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+
+    bool connected = false;
+
+private:
+    int mFd = -1;  // Owned.
+};
+
+class WifiAccessoryTest : public ::testing::Test {
+protected:
+    WifiAccessoryTest() {
+        accessory.setPort(0);
+        accessory.startServer();
+        accessory.init(nullptr);
+        port = accessory.boundPort();
+    }
+    ~WifiAccessoryTest() override {
+        accessory.stop();
+        accessory.stopServer();
+    }
+    // One read of what the phone sent; "FAILED" when the connection is gone.
+    std::string readOnce(int timeoutMs = 10000) {
+        uint8_t buffer[64];
+        int n = -1;
+        if (!accessory.readBytes(buffer, sizeof(buffer), &n, timeoutMs)) return "FAILED";
+        return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    }
+
+    LogCapture log;
+    WifiAccessoryCommunication accessory;
+    int port = 0;
+};
+
+TEST_F(WifiAccessoryTest, AcceptsAPhoneAndCarriesBytesBothWays) {
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(accessory.isRunning());
+    Peer phone(port);
+    ASSERT_TRUE(phone.connected);
+    EXPECT_TRUE(accessory.waitConnectionReady());
+    EXPECT_TRUE(accessory.isRunning());
+    EXPECT_TRUE(accessory.isConnectionReady());
+
+    ASSERT_TRUE(phone.send("hello"));
+    EXPECT_EQ("hello", readOnce());
+    int written = 0;
+    const std::string reply = "world";
+    EXPECT_TRUE(accessory.writeBytes(reinterpret_cast<const uint8_t*>(reply.data()),
+                                     static_cast<int>(reply.size()), &written, 500));
+    EXPECT_EQ(5, written);
+    EXPECT_EQ("world", phone.receive());
+    EXPECT_TRUE(log.contains("mv wifi accept client connection, socket fd = "));
+}
+
+TEST_F(WifiAccessoryTest, ASecondPhoneReplacesTheFirst) {
+    Peer first(port);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(first.send("1"));
+    EXPECT_EQ("1", readOnce());
+
+    Peer second(port);
+    ASSERT_TRUE(second.connected);
+    // The first is shut down by the head unit before the second is accepted.
+    EXPECT_EQ("EOF", first.receive());
+    ASSERT_TRUE(second.send("2"));
+    // A read may still meet the first connection's end; the second then serves.
+    std::string got = readOnce();
+    if (got == "FAILED") {
+        ASSERT_TRUE(accessory.waitConnectionReady());
+        got = readOnce();
+    }
+    EXPECT_EQ("2", got);
+}
+
+TEST_F(WifiAccessoryTest, ReadTimeoutIsNothingAndPipeTransportTriesAgain) {
+    Peer phone(port);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    uint8_t buffer[16];
+    int n = -1;
+    EXPECT_TRUE(accessory.readBytes(buffer, sizeof(buffer), &n, 20));
+    EXPECT_EQ(0, n);
+
+    PipeTransport transport(std::make_shared<VeskReceiver>(), &accessory);
+    EXPECT_EQ(-2, transport.read(buffer, sizeof(buffer)));
+
+    // At most 4096 bytes per read, whatever the caller asks.
+    const std::string big(6000, 'x');
+    ASSERT_TRUE(phone.send(big));
+    std::string large(9000, '\0');
+    int total = 0;
+    while (total < 6000) {
+        const int got = transport.read(&large[total], 9000 - static_cast<unsigned int>(total));
+        if (got == -2) continue;
+        ASSERT_GT(got, 0);
+        ASSERT_LE(got, 4096);
+        total += got;
+    }
+    EXPECT_EQ(6000, total);
+}
+
+TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) {
+    {
+        Peer phone(port);
+        ASSERT_TRUE(accessory.waitConnectionReady());
+    }
+    PipeTransport transport(std::make_shared<VeskReceiver>(), &accessory);
+    uint8_t buffer[16];
+    int result = 0;
+    do {
+        result = transport.read(buffer, sizeof(buffer));
+    } while (result == -2);
+    EXPECT_EQ(-1, result);
+    EXPECT_FALSE(accessory.isRunning());
+    EXPECT_TRUE(log.contains("mv read ret = 0, because"));
+    EXPECT_EQ(-1, transport.write(buffer, sizeof(buffer)));
+
+    // Writes to a peer that closed while the head unit held on: EPIPE, not SIGPIPE.
+    Peer again(port);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    again.closeNow();
+    std::string frame(1024, 'y');
+    int written = 0;
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i) {
+        failed = !accessory.writeBytes(reinterpret_cast<const uint8_t*>(frame.data()),
+                                       static_cast<int>(frame.size()), &written, 500);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(log.contains("write ret=-1 because"));
+}
+
+TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
+    bool result = true;
+    std::thread waiter([&] { result = accessory.waitConnectionReady(); });
+    accessory.stop();
+    waiter.join();
+    EXPECT_FALSE(result);
+    // The server still accepts; the next run finds the phone.
+    Peer phone(port);
+    ASSERT_TRUE(phone.connected);
+    accessory.init(nullptr);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    accessory.stop();
+    EXPECT_FALSE(accessory.isRunning());
+    EXPECT_EQ("EOF", phone.receive());
+}
+
+TEST_F(WifiAccessoryTest, ShutdownWritesLetsThePeerSeeTheEnd) {
+    Peer phone(port);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    PipeTransport transport(std::make_shared<VeskReceiver>(), &accessory);
+    transport.abortWrites();
+    EXPECT_EQ("EOF", phone.receive());
+    uint8_t byte = 0;
+    EXPECT_EQ(-1, transport.write(&byte, 1));
+}
+
+TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
+    accessory.stopServer();
+    EXPECT_EQ(0, accessory.boundPort());
+    // A stopped accept loop leaves no waiter hanging.
+    EXPECT_FALSE(accessory.waitConnectionReady());
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    EXPECT_EQ(0, ::listen(fd, 1));
+
+    // The port is taken now: the server retries, logging the error once, and serves once
+    // the port is free again.
+    accessory.setPort(port);
+    accessory.startServer();
+    ASSERT_TRUE(log.waitFor("mv bind server failed, "));
+    ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (accessory.boundPort() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(port, accessory.boundPort());
+    EXPECT_EQ(1u, log.count("mv bind server failed, "));
+    accessory.init(nullptr);
+    Peer phone(port);
+    EXPECT_TRUE(accessory.waitConnectionReady());
+}
+
+TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
+    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(stream.waitForWrites(1));  // The version request.
+    // The phone's version response (type 5, no fields) is answered with the start request.
+    stream.pushBytes(std::string("\x00\x00\x00\x05", 4));
+    ASSERT_TRUE(stream.waitForWrites(2));
+    const std::string start = stream.writes().back();
+    ASSERT_GE(start.size(), 4u);
+    EXPECT_EQ(std::string("\x00\x01", 2), start.substr(2, 2));  // The start request.
+    wifi_discovery::WifiStartRequest request;
+    ASSERT_TRUE(request.ParseFromString(start.substr(4)));
+    EXPECT_EQ(port, static_cast<int>(request.port()));
+    accessory.stop();
+    EXPECT_GE(stream.closes(), 1);
+}
+
+TEST(AccessoryCommFactoryTest, OneObjectPerKnownTypeAndNullOtherwise) {
+    AccessoryCommFactory& factory = AccessoryCommFactory::instance();
+    EXPECT_EQ(nullptr, factory.getAccessoryComm(5));
+    EXPECT_EQ(nullptr, factory.getAccessoryComm(-1));
+    ASSERT_NE(nullptr, factory.getAccessoryComm(1));
+    EXPECT_EQ(factory.getAccessoryComm(1), factory.getAccessoryComm(1));
+    EXPECT_NE(nullptr, dynamic_cast<WifiAccessoryCommunication*>(factory.getAccessoryComm(1)));
+
+    libmiravo::IAccessoryCommunication* usb = factory.getAccessoryComm(0);
+    ASSERT_NE(nullptr, usb);
+    uint8_t byte = 0;
+    int n = 7;
+    EXPECT_FALSE(usb->init(nullptr));
+    EXPECT_FALSE(usb->waitConnectionReady());
+    EXPECT_FALSE(usb->readBytes(&byte, 1, &n, 100));
+    EXPECT_FALSE(usb->writeBytes(&byte, 1, &n, 100));
+    EXPECT_EQ(7, n);
+}
+
+}  // namespace
