@@ -94,7 +94,7 @@ struct SessionTiming {
 
 // The host's video listener: takes the latency of every frame from the phone's write time
 // of the same index (the adapter keeps the order). Codec configuration is not counted.
-class TimingVideoListener : public libmiravo::IVideoListener {
+class TimingVideoListener final : public libmiravo::IVideoListener {
 public:
     explicit TimingVideoListener(size_t frameBytes) : mFrameBytes(frameBytes) {}
 

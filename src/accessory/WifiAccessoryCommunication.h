@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "IAccessoryCommunication.h"
@@ -27,16 +28,19 @@ public:
     bool isConnectionReady() override;
     bool waitConnectionReady() override;
     bool readBytes(uint8_t* buffer, int length, int* bytesRead, int timeoutMs) override;
-    bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten,
-                    int timeoutMs) override;
+    bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten, int timeoutMs) override;
     void startServer() override;
     void stopServer() override;
     void shutdownWrites() override;
 
-    // Port the next server preparation binds (0: a free one); kDefaultPort at first.
+    // Port the next startServer binds (0: a free one) in place of the configured
+    // "HuConfig"/"accessoryPort" (default kDefaultPort).
     void setPort(int port);
     // Port the server listens on; 0 while it does not.
     int boundPort() const;
+    // Called on the RFCOMM reader thread when the phone reports that it could not join the
+    // access point; must return at once.
+    void setStopRequestHandler(std::function<void()> handler);
 
 private:
     std::unique_ptr<WifiAccessoryCommunicationPrivate> mPrivate;  // Owned.

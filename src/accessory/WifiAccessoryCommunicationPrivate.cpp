@@ -1,14 +1,16 @@
 #include "WifiAccessoryCommunicationPrivate.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "LocalSocket.h"
+#include "MiravoConfig.h"
+#include "NetInterface.h"
 #include "VeskLog.h"
 #include "WifiAccessoryCommunication.h"
 
@@ -17,9 +19,9 @@ namespace libmiravo {
 namespace {
 
 constexpr int kBacklog = 5;
-constexpr int kPassMs = 1000;         // Longest wait of one accept-loop pass.
-constexpr int kRetryMs = 1000;        // Pause before preparing a failed server again.
-constexpr int kAcceptPauseMs = 100;   // Pause after a failed accept.
+constexpr int kPassMs = 1000;        // Longest wait of one accept-loop pass.
+constexpr int kRetryMs = 1000;       // Pause before preparing a failed server again.
+constexpr int kAcceptPauseMs = 100;  // Pause after a failed accept.
 
 std::string errorText(int error) {
     return std::strerror(error);
@@ -27,8 +29,7 @@ std::string errorText(int error) {
 
 }  // namespace
 
-WifiAccessoryCommunicationPrivate::WifiAccessoryCommunicationPrivate()
-    : mPort(WifiAccessoryCommunication::kDefaultPort) {
+WifiAccessoryCommunicationPrivate::WifiAccessoryCommunicationPrivate() {
     setName("mv-accept");
 }
 
@@ -38,13 +39,34 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
 }
 
 bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
-    (void)transport;
+    mBtComm.mTransport = transport;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = true;
     }
+    // The server first: the phone is told the port it really listens on.
     startServer();
-    return true;
+    initWifiInfo();
+    if (transport == nullptr) {
+        if (!mNoStreamLogged) {
+            veskLog("No RFCOMM stream registered: the wireless setup does not run");
+        }
+        mNoStreamLogged = true;
+        return true;
+    }
+    return mBtComm.start();
+}
+
+void WifiAccessoryCommunicationPrivate::initWifiInfo() {
+    MiravoConfig* config = MiravoConfig::instance();
+    config->reloadWifiInfo();
+    const MiravoSettings settings = config->settings();
+    const std::string ip = interfaceIpv4Address(settings.mWifiInterface);
+    const int port = boundPort() != 0 ? boundPort() : mPort;
+    veskLog("wlan init, bssid %s, ip %s, ssid %s, port %d",
+            VeskUtil::EscapeForLog(settings.mBssid).c_str(), ip.c_str(),
+            VeskUtil::EscapeForLog(settings.mSsid).c_str(), port);
+    mBtComm.setWlanInfo(port, ip, settings.mBssid, settings.mSsid, settings.mPassphrase);
 }
 
 void WifiAccessoryCommunicationPrivate::stop() {
@@ -56,9 +78,12 @@ void WifiAccessoryCommunicationPrivate::stop() {
         mChanged.notify_all();
     }
     if (old) old->shutdown();
+    mBtComm.stop();
 }
 
-void WifiAccessoryCommunicationPrivate::restart() {}
+void WifiAccessoryCommunicationPrivate::restart() {
+    mBtComm.start();
+}
 
 bool WifiAccessoryCommunicationPrivate::isRunning() {
     std::lock_guard<std::mutex> hold(mLock);
@@ -185,7 +210,7 @@ bool WifiAccessoryCommunicationPrivate::initServer(std::string* error) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(mPort.load()));
+    address.sin_port = htons(static_cast<uint16_t>(mPort));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         *error = "mv bind server failed, " + errorText(errno);
         ::close(fd);
@@ -214,6 +239,8 @@ void WifiAccessoryCommunicationPrivate::closeListeningSocket() {
 void WifiAccessoryCommunicationPrivate::startServer() {
     std::lock_guard<std::mutex> serialise(mServerLock);
     if (Thread::isRunning()) return;
+    const int forced = mPortOverride.load();
+    mPort = forced >= 0 ? forced : MiravoConfig::instance()->settings().mAccessoryPort;
     mServerError.clear();
     prepareServer();
     if (mServerQuitFd.load() < 0) return;  // Nothing could stop the loop.
