@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "E2eHarness.h"
 #include "H264AccessUnits.h"
 #include "LinuxAudioSink.h"
 #include "LinuxAudioSource.h"
@@ -29,15 +30,6 @@
 #include "protos.pb.h"
 
 namespace {
-
-std::string readClip() {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/')) + "/data/testpattern-1080p.h264";
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The adapters of one connection, as the receiver building makes them: video 1, PCM media 3,
 // PCM guidance 4, microphone 5.
@@ -58,7 +50,7 @@ struct MediaAdapters {
 
 TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
     testphone::H264AccessUnits clip;
-    ASSERT_TRUE(testphone::splitH264AccessUnits(readClip(), &clip));
+    ASSERT_TRUE(testphone::splitH264AccessUnits(readTestClip(), &clip));
     ASSERT_EQ(60u, clip.accessUnits.size());
 
     HostEventLog events;

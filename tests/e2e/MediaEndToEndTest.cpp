@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "AudioSource.h"
+#include "E2eHarness.h"
 #include "H264AccessUnits.h"
 #include "IAudioSourceCallbacks.h"
 #include "MediaSinkScenario.h"
@@ -36,15 +37,6 @@
 #include "protos.pb.h"
 
 namespace {
-
-std::string readClip() {
-    // The build names the directory: __FILE__ is relative to the source tree.
-    const std::string path = std::string(VESK_E2E_DATA_DIR) + "/testpattern-1080p.h264";
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The video host: keeps a copy of every frame (for the comparison only) and acknowledges
 // it with the monotonic time, as the integration layer does once its listener returns.
@@ -106,14 +98,14 @@ public:
     }
 
 private:
-    VideoSink* const mSink;             // Unowned; acknowledges frames.
-    mutable std::mutex mLock;           // Guards the records (reader thread writes).
-    std::vector<std::string> mFrames;   // Copies of the frames, in arrival order.
-    std::vector<int> mSessions;         // Session id of each frame.
-    std::string mCodecConfig;           // Last codec configuration.
-    std::vector<int> mStarted;          // playbackStartCallback ids.
-    std::vector<int> mStopped;          // playbackStopCallback ids.
-    int mByteFormCalls = 0;             // The byte form must not be reached.
+    VideoSink* const mSink;            // Unowned; acknowledges frames.
+    mutable std::mutex mLock;          // Guards the records (reader thread writes).
+    std::vector<std::string> mFrames;  // Copies of the frames, in arrival order.
+    std::vector<int> mSessions;        // Session id of each frame.
+    std::string mCodecConfig;          // Last codec configuration.
+    std::vector<int> mStarted;         // playbackStartCallback ids.
+    std::vector<int> mStopped;         // playbackStopCallback ids.
+    int mByteFormCalls = 0;            // The byte form must not be reached.
 };
 
 // The microphone host: on open, a reader thread sends 320-byte blocks, one per credit;
@@ -186,9 +178,9 @@ private:
                 n = mSent++;
             }
             fill(block.get(), n);
-            mSource->send(static_cast<uint64_t>(
-                              VeskUtil::MonotonicClock::GetCurrentMonoTimeNs() / 1000),
-                          block);
+            mSource->send(
+                static_cast<uint64_t>(VeskUtil::MonotonicClock::GetCurrentMonoTimeNs() / 1000),
+                block);
         }
     }
 
@@ -211,7 +203,7 @@ T* findEndpoint(VeskReceiver& receiver) {
 
 TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     testphone::H264AccessUnits clip;
-    ASSERT_TRUE(testphone::splitH264AccessUnits(readClip(), &clip));
+    ASSERT_TRUE(testphone::splitH264AccessUnits(readTestClip(), &clip));
     ASSERT_EQ(60u, clip.accessUnits.size());
     ASSERT_FALSE(clip.codecConfig.empty());
 
@@ -322,7 +314,8 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
         EXPECT_EQ(25, a.ackTimestamps);
         EXPECT_TRUE(a.stopped);
     }
-    EXPECT_EQ((std::vector<int>{vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE}), audioTypes);
+    EXPECT_EQ((std::vector<int>{vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE}),
+              audioTypes);
     EXPECT_EQ(25u, headUnit.events().count("audio media: audio block of 1920 bytes"));
     EXPECT_EQ(25u, headUnit.events().count("audio guidance: audio block of 1920 bytes"));
     EXPECT_EQ(0u, headUnit.events().count("audio system: audio block"));
@@ -336,7 +329,8 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     EXPECT_EQ(0, m.sessionId);
     EXPECT_EQ(12, m.received);
     EXPECT_EQ(std::vector<size_t>(12, 328), m.sizes);
-    for (size_t i = 1; i < m.timestamps.size(); ++i) EXPECT_LE(m.timestamps[i - 1], m.timestamps[i]);
+    for (size_t i = 1; i < m.timestamps.size(); ++i)
+        EXPECT_LE(m.timestamps[i - 1], m.timestamps[i]);
     EXPECT_LE(m.maxOutstanding, 3);
     // Acknowledgements still waiting at the close are not sent.
     EXPECT_LE(m.acked, 11);

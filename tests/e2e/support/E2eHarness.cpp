@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "TestCerts.h"
@@ -130,4 +132,12 @@ std::vector<int> oneTo(int n) {
     std::vector<int> values;
     for (int i = 1; i <= n; ++i) values.push_back(i);
     return values;
+}
+
+std::string readTestClip() {
+    // The build names the folder: __FILE__ is relative to the source tree.
+    std::ifstream in(std::string(VESK_E2E_DATA_DIR) + "/testpattern-1080p.h264", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }

@@ -39,6 +39,9 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phone, TestHeadUnitConfig headUn
                      std::chrono::milliseconds phoneGrace = kPhoneGrace,
                      const PhoneHandlers& handlers = {});
 
+// The bytes of the H.264 test clip in tests/e2e/data (empty when it cannot be read).
+std::string readTestClip();
+
 // Phone steps and head unit events, for failure messages.
 std::string describe(const E2eRun& run);
 
