@@ -260,6 +260,12 @@ void modelQueueOutgoing(Model* model, uint8_t channel, bool control, bool encryp
         fuzz::check(status == vesk::STATUS_INVALID_CHANNEL, "send on unregistered channel");
         return;
     }
+    if (!model->stopping && encrypted && !model->ssl) {
+        // Nothing is encrypted before authentication (the bare error replies are never
+        // built here: every message is longer or empty).
+        fuzz::check(status == vesk::STATUS_AUTHENTICATION_FAILURE, "encrypted send refused");
+        return;
+    }
     fuzz::check(status == 0, "queueOutgoing status");
     if (model->stopping || message.empty()) return;
     const size_t max = FRAME_MAX_FRAGMENT_SIZE;
