@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 
 #include "Hex.h"
+#include "SchemaCases.h"
 #include "diagnostics.pb.h"
 #include "notification.pb.h"
 #include "verification.pb.h"
@@ -15,18 +15,6 @@
 namespace {
 
 using google::protobuf::MessageLite;
-
-std::string hexOf(const MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
-}
-
-std::string caseName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p) {
-        name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    }
-    return name;
-}
 
 TEST(NotificationSchema, MessagesInFieldOrder) {
     vesk::GenericNotificationMessage message;

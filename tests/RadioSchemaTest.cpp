@@ -3,30 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "Hex.h"
+#include "SchemaCases.h"
 #include "protos.pb.h"
 #include "radio.pb.h"
 
 namespace {
 
 using google::protobuf::MessageLite;
-
-std::string hexOf(const MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
-}
-
-std::string caseName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p) {
-        name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    }
-    return name;
-}
 
 vesk::RadioStationInfo station(vesk::RadioType type, int channel) {
     vesk::RadioStationInfo info;

@@ -11,6 +11,7 @@
 
 #include "Hex.h"
 #include "ProtoLogHandler.h"
+#include "SchemaCases.h"
 #include "VeskLog.h"
 #include "common.pb.h"
 #include "protos.pb.h"
@@ -367,11 +368,7 @@ TEST_P(SchemaBuildTest, SerializesToGoldenBytesAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(Golden, SchemaBuildTest, testing::ValuesIn(kBuildCases),
                          [](const testing::TestParamInfo<BuildCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             }
-                             return name;
+                             return caseName(info.param.name);
                          });
 
 // ---------------------------------------------------------------------------
@@ -468,11 +465,7 @@ TEST_P(SchemaParseTest, ParsesAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Wire, SchemaParseTest, testing::ValuesIn(kParseCases),
                          [](const testing::TestParamInfo<ParseCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             }
-                             return name;
+                             return caseName(info.param.name);
                          });
 
 TEST(SchemaParse, InvalidEnumLeavesFieldAbsent) {
