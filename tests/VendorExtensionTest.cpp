@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CallRecord.h"
 #include "ChannelManager.h"
 #include "ChannelManagerTestFakes.h"
 #include "EndpointHarness.h"
@@ -22,22 +23,16 @@ namespace {
 constexpr uint8_t kService = 8;
 using Lines = std::vector<std::string>;
 
-class RecordingVendorCallbacks : public IVendorExtensionCallbacks {
+// Records "length: hex" per call.
+class RecordingVendorCallbacks : public IVendorExtensionCallbacks, public CallRecord {
 public:
     int dataAvailable(uint8_t* data, uint32_t length) override {
         lastData = data;
-        calls.push_back(std::to_string(length) + ": " + toHex(data, length));
+        add(std::to_string(length) + ": " + toHex(data, length));
         return result;
     }
-    Lines take() {
-        Lines out;
-        out.swap(calls);
-        return out;
-    }
-
     int result = 0;                     // Returned by dataAvailable.
     const uint8_t* lastData = nullptr;  // Pointer of the last call.
-    Lines calls;                        // "length: hex" per call.
 };
 
 class VendorExtensionTest : public ::testing::Test {
