@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "NamedVendorExtension.h"
 #include "NotificationEndpoint.h"
 #include "RadioEndpoint.h"
 #include "RecordingChannelManager.h"
@@ -135,16 +136,6 @@ public:
 
 private:
     VendorExtension* const mExtension;  // Unowned.
-};
-
-class TestExtension : public VendorExtension {
-public:
-    using VendorExtension::VendorExtension;
-    void addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) override {
-        vesk::Service* service = response->add_services();
-        service->set_id(serviceId());
-        service->mutable_vendor_extension_service()->set_service_name("fuzz");
-    }
 };
 
 #ifdef VESK_VERIFICATION_EXTENSION
@@ -306,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(radio.setRadioConfiguration({{fm}}) == 0, "radio configuration");
     NotificationEndpoint notifications(2, &h.router);
     notifications.registerCallbacks(std::make_shared<NotificationCallbacks>(&notifications));
-    TestExtension vendor(3, &h.router);
+    NamedVendorExtension vendor(3, &h.router, "fuzz");
     vendor.registerCallbacks(std::make_shared<VendorCallbacks>(&vendor));
     fuzz::check(h.openEndpoint(&radio, kRadioChannel) == 0, "open radio");
     fuzz::check(h.openEndpoint(&notifications, kNotificationChannel) == 0, "open notifications");

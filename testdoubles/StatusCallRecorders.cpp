@@ -23,18 +23,6 @@ std::string song(const MediaSongStruct& s) {
 
 }  // namespace
 
-void CallRecord::add(const std::string& line) {
-    std::lock_guard<std::mutex> hold(mLock);
-    mLines.push_back(line);
-}
-
-std::vector<std::string> CallRecord::take() {
-    std::lock_guard<std::mutex> hold(mLock);
-    std::vector<std::string> out;
-    out.swap(mLines);
-    return out;
-}
-
 void NavigationCallRecorder::navigationStatusCallback(int status) {
     add("status " + n(status));
 }

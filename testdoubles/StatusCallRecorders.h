@@ -1,9 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "CallRecord.h"
 #include "IMediaBrowserCallbacks.h"
 #include "IMediaPlaybackStatusCallbacks.h"
 #include "INavigationStatusCallbacks.h"
@@ -12,16 +11,6 @@
 // Callbacks of the status endpoints that write each call as one line of text, with every
 // argument, so tests compare whole calls: `turn "A" side 2 event 4 image [00 FF] angle 90
 // number 2`. Strings appear as given, bytes (image, thumbnail) as hex. Thread-safe.
-class CallRecord {
-public:
-    void add(const std::string& line);
-    // Lines since the last take, oldest first; forgets them.
-    std::vector<std::string> take();
-
-private:
-    std::mutex mLock;                 // Guards mLines.
-    std::vector<std::string> mLines;  // Oldest first.
-};
 
 class NavigationCallRecorder : public INavigationStatusCallbacks, public CallRecord {
 public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ControlExecutor.h"
+#include "Gate.h"
 #include "IntervalTimer.h"
 #include "MonotonicClock.h"
 
@@ -61,27 +62,6 @@ private:
     mutable std::mutex mLock;
     mutable std::condition_variable mChanged;
     std::vector<int> mValues;
-};
-
-// One-shot gate a thread can block on.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(mLock);
-            mOpen = true;
-        }
-        mChanged.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> hold(mLock);
-        return mChanged.wait_for(hold, kPatience, [&] { return mOpen; });
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mOpen = false;
 };
 
 // Records every wait (its interval, and how many callbacks ran before it).

@@ -3,30 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <memory>
 #include <string>
 
 #include "Hex.h"
+#include "ParseCases.h"
+#include "SchemaCases.h"
 #include "diagnostics.pb.h"
 #include "notification.pb.h"
 #include "verification.pb.h"
 
 namespace {
-
-using google::protobuf::MessageLite;
-
-std::string hexOf(const MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
-}
-
-std::string caseName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p) {
-        name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    }
-    return name;
-}
 
 TEST(NotificationSchema, MessagesInFieldOrder) {
     vesk::GenericNotificationMessage message;
@@ -82,14 +68,6 @@ TEST(DiagnosticsSchema, BugReportCommands) {
 // ---------------------------------------------------------------------------
 // Verification commands (bytes checked with protoc --encode).
 
-struct ParseCase {
-    const char* name;
-    const MessageLite* prototype;
-    const char* input;
-    bool parses;
-    const char* output;  // Re-serialised from a partial parse.
-};
-
 const ParseCase kVerificationCases[] = {
     {"video focus without mode", &vesk::VeskVerificationVideoFocus::default_instance(), "", false,
      ""},
@@ -134,19 +112,11 @@ const ParseCase kVerificationCases[] = {
 class VerificationSchemaTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(VerificationSchemaTest, ParsesAsExpected) {
-    const ParseCase& c = GetParam();
-    const std::string input = fromHex(c.input);
-    std::unique_ptr<MessageLite> message(c.prototype->New());
-    EXPECT_EQ(c.parses, message->ParseFromString(input));
-    std::unique_ptr<MessageLite> partial(c.prototype->New());
-    ASSERT_TRUE(partial->ParsePartialFromString(input));
-    EXPECT_EQ(toHex(fromHex(c.output)), hexOf(*partial));
+    expectParseCase(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, VerificationSchemaTest, testing::ValuesIn(kVerificationCases),
-                         [](const testing::TestParamInfo<ParseCase>& info) {
-                             return caseName(info.param.name);
-                         });
+                         CaseNames());
 
 TEST(VerificationSchema, IdsDefaultsAndNames) {
     EXPECT_FALSE(vesk::VeskVerificationVendorExtensionMessageId_IsValid(0x8000));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CallRecord.h"
 #include "EndpointHarness.h"
 #include "Hex.h"
 #include "LogCapture.h"
@@ -20,29 +21,20 @@ namespace {
 constexpr uint8_t kService = 7;
 using Lines = std::vector<std::string>;
 
-class RecordingNotificationCallbacks : public INotificationCallbacks {
+class RecordingNotificationCallbacks : public INotificationCallbacks, public CallRecord {
 public:
     void notificationSubscriptionCallback(bool subscribed) override {
-        calls.push_back("subscribed " + std::to_string(subscribed));
+        add("subscribed " + std::to_string(subscribed));
         if (onSubscription) onSubscription();
     }
     void notificationCallback(const std::string& text, bool hasId, const std::string& id,
                               bool hasData, const uint8_t* data, uint32_t length) override {
-        calls.push_back("notification '" + text + "' " + std::to_string(hasId) + " '" + id + "' " +
-                        std::to_string(hasData) + " [" + toHex(data, length) + "]");
+        add("notification '" + text + "' " + std::to_string(hasId) + " '" + id + "' " +
+            std::to_string(hasData) + " [" + toHex(data, length) + "]");
     }
-    void notificationAckCallback(const std::string& id) override {
-        calls.push_back("ack '" + id + "'");
-    }
-
-    Lines take() {
-        Lines out;
-        out.swap(calls);
-        return out;
-    }
+    void notificationAckCallback(const std::string& id) override { add("ack '" + id + "'"); }
 
     std::function<void()> onSubscription;  // Run inside the subscription callback when set.
-    Lines calls;                           // One line per callback, oldest first.
 };
 
 class NotificationEndpointTest : public ::testing::Test {

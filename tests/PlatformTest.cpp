@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FileUtil.h"
+#include "Gate.h"
 #include "LocalSocket.h"
 #include "LogCapture.h"
 #include "ManualTimerDriver.h"
@@ -33,27 +34,6 @@ using namespace libmiravo;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;  // Generous: threads under qemu and sanitizers.
-
-// A one-way gate threads wait at until it is opened.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(mLock);
-            mOpen = true;
-        }
-        mChanged.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> hold(mLock);
-        return mChanged.wait_for(hold, kPatience, [this] { return mOpen; });
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    bool mOpen = false;
-};
 
 // Counts runs and the most runs seen at once; each run waits at its gate when one is set.
 class CountingThread : public Thread {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CallRecord.h"
 #include "EndpointHarness.h"
 #include "Hex.h"
 #include "LogCapture.h"
@@ -25,10 +26,10 @@ std::string flags(bool a, bool b) {
 }
 
 // Records every callback as one line; request callbacks return `result`.
-class RecordingRadioCallbacks : public IRadioCallbacks {
+class RecordingRadioCallbacks : public IRadioCallbacks, public CallRecord {
 public:
     void getRadioStateCallback(RadioStateStruct* state) override {
-        calls.push_back("state");
+        add("state");
         if (fill) fill(state);
     }
     int tuneToStationCallback(int radioId, int channel, int subchannel) override {
@@ -67,19 +68,12 @@ public:
         return record("source [" + toHex(request.SerializeAsString()) + "]");
     }
 
-    std::vector<std::string> take() {
-        std::vector<std::string> out;
-        out.swap(calls);
-        return out;
-    }
-
     int result = 0;                               // Returned by the request callbacks.
     std::function<void(RadioStateStruct*)> fill;  // Run by getRadioStateCallback when set.
-    std::vector<std::string> calls;               // One line per callback, oldest first.
 
 private:
     int record(const std::string& line) {
-        calls.push_back(line);
+        add(line);
         return result;
     }
 };

@@ -3,30 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "Hex.h"
+#include "ParseCases.h"
+#include "SchemaCases.h"
 #include "protos.pb.h"
 #include "radio.pb.h"
 
 namespace {
 
 using google::protobuf::MessageLite;
-
-std::string hexOf(const MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
-}
-
-std::string caseName(const char* text) {
-    std::string name;
-    for (const char* p = text; *p; ++p) {
-        name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    }
-    return name;
-}
 
 vesk::RadioStationInfo station(vesk::RadioType type, int channel) {
     vesk::RadioStationInfo info;
@@ -283,21 +272,10 @@ TEST_P(RadioSchemaBuildTest, SerializesToTheExpectedBytes) {
     EXPECT_EQ(c.initialized, back->ParseFromString(fromHex(c.hex)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Radio, RadioSchemaBuildTest, testing::ValuesIn(kBuildCases),
-                         [](const testing::TestParamInfo<BuildCase>& info) {
-                             return caseName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Radio, RadioSchemaBuildTest, testing::ValuesIn(kBuildCases), CaseNames());
 
 // ---------------------------------------------------------------------------
 // Received bytes: whether they parse, and what they serialise back to.
-
-struct ParseCase {
-    const char* name;
-    const MessageLite* prototype;
-    const char* input;
-    bool parses;
-    const char* output;  // Re-serialised from a partial parse.
-};
 
 const ParseCase kParseCases[] = {
     {"step request without flag 3", &vesk::StepChannelRequest::default_instance(), "08 02 10 01",
@@ -332,20 +310,10 @@ const ParseCase kParseCases[] = {
 class RadioSchemaParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(RadioSchemaParseTest, ParsesAsExpected) {
-    const ParseCase& c = GetParam();
-    const std::string input = fromHex(c.input);
-    std::unique_ptr<MessageLite> message(c.prototype->New());
-    EXPECT_EQ(c.parses, message->ParseFromString(input));
-    if (c.output == nullptr) return;
-    std::unique_ptr<MessageLite> partial(c.prototype->New());
-    ASSERT_TRUE(partial->ParsePartialFromString(input));
-    EXPECT_EQ(toHex(fromHex(c.output)), hexOf(*partial));
+    expectParseCase(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Radio, RadioSchemaParseTest, testing::ValuesIn(kParseCases),
-                         [](const testing::TestParamInfo<ParseCase>& info) {
-                             return caseName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Radio, RadioSchemaParseTest, testing::ValuesIn(kParseCases), CaseNames());
 
 TEST(RadioSchemaValues, ParsedFieldsAndDefaults) {
     vesk::MuteRadioRequest mute;

@@ -270,6 +270,26 @@ std::vector<std::string> takeQueued(VeskReceiver* receiver, uint8_t channel = 0)
     return queued;
 }
 
+// `plain` as the phone's pass-through TLS records it.
+std::string sealed(const std::string& plain) {
+    return PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, plain);
+}
+
+// A receiver before authentication with an endpoint for service 1 registered.
+struct ServiceReceiver {
+    ServiceReceiver() {
+        receiver.init(callbacks);
+        receiver.registerService(&service);
+    }
+    // From here on records pass through sealed() as after a handshake.
+    void passThroughTls() { receiver.router().setSslWrapper(&ssl); }
+
+    std::shared_ptr<QuietCallbacks> callbacks = std::make_shared<QuietCallbacks>();
+    VeskReceiver receiver;
+    Endpoint service{1, &receiver.router()};
+    PassThroughTlsWrapper ssl{PassThroughTlsWrapper::kXorRecords};
+};
+
 }  // namespace
 
 TEST(ReceiverTest, InitInstallsTheMessageLibraryLogHandler) {
@@ -339,29 +359,25 @@ TEST(ReceiverTest, ChannelControlFramesBeforeAuthentication) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        auto callbacks = std::make_shared<QuietCallbacks>();
-        VeskReceiver receiver;
-        Endpoint service(1, &receiver.router());
-        receiver.init(callbacks);
-        receiver.registerService(&service);
-        EXPECT_EQ(c.status, feed(&receiver, c.frame));
-        EXPECT_EQ(c.queued, takeQueued(&receiver));
+        ServiceReceiver r;
+        EXPECT_EQ(c.status, feed(&r.receiver, c.frame));
+        EXPECT_EQ(c.queued, takeQueued(&r.receiver));
         EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
         // The source file is named relative to the tree, not by the build machine's path.
         EXPECT_FALSE(log.contains("Failed to parse proto at /"));
-        EXPECT_NE(nullptr, receiver.channelManager().getChannel(0));
-        EXPECT_EQ(0, receiver.router().serviceForChannel(0));
-        EXPECT_TRUE(receiver.controller().isChannelOpen());
-        EXPECT_EQ(nullptr, receiver.channelManager().getChannel(3));
-        EXPECT_FALSE(service.isChannelOpen());
+        EXPECT_NE(nullptr, r.receiver.channelManager().getChannel(0));
+        EXPECT_EQ(0, r.receiver.router().serviceForChannel(0));
+        EXPECT_TRUE(r.receiver.controller().isChannelOpen());
+        EXPECT_EQ(nullptr, r.receiver.channelManager().getChannel(3));
+        EXPECT_FALSE(r.service.isChannelOpen());
         // Whatever came first, a framing error still goes out as FF FF on channel 0.
         if (c.status != vesk::STATUS_FRAMING_ERROR) {
-            EXPECT_EQ(vesk::STATUS_FRAMING_ERROR, feed(&receiver, frameOf(0, 0x00, "x")));
+            EXPECT_EQ(vesk::STATUS_FRAMING_ERROR, feed(&r.receiver, frameOf(0, 0x00, "x")));
         }
         IoBuffer notice;
-        ASSERT_TRUE(receiver.takeFinalFrame(&notice));
+        ASSERT_TRUE(r.receiver.takeFinalFrame(&notice));
         EXPECT_EQ("00 03 00 02 FF FF", toHex(notice.begin(), notice.size()));
-        receiver.shutdown();
+        r.receiver.shutdown();
     }
 }
 
@@ -373,58 +389,36 @@ TEST(ReceiverTest, RefusedChannelTakesNoData) {
         std::string frame;  // On channel 5, after the refusal.
     };
     const Case cases[] = {
-        {"unfragmented", frameOf(5, 0x0B,
-                                 PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords,
-                                                             fromHex("80 01")))},
-        {"largest first fragment",
-         frameOf(5, 0x09, PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "x"),
-                 FRAME_MAX_MESSAGE_LENGTH)},
+        {"unfragmented", frameOf(5, 0x0B, sealed(fromHex("80 01")))},
+        {"largest first fragment", frameOf(5, 0x09, sealed("x"), FRAME_MAX_MESSAGE_LENGTH)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        auto callbacks = std::make_shared<QuietCallbacks>();
-        VeskReceiver receiver;
-        Endpoint service(1, &receiver.router());
-        receiver.init(callbacks);
-        receiver.registerService(&service);
-        PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
-        receiver.router().setSslWrapper(&ssl);
+        ServiceReceiver r;
+        r.passThroughTls();
         // Service 2 has no endpoint: refused, and the answer waits on channel 5.
-        EXPECT_EQ(
-            vesk::STATUS_INVALID_SERVICE,
-            feed(&receiver, frameOf(5, 0x0F,
-                                    PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords,
-                                                                openRequest(2)))));
-        ASSERT_NE(nullptr, receiver.channelManager().getChannel(5));
-        EXPECT_EQ(vesk::STATUS_FRAMING_ERROR, feed(&receiver, c.frame));
+        EXPECT_EQ(vesk::STATUS_INVALID_SERVICE,
+                  feed(&r.receiver, frameOf(5, 0x0F, sealed(openRequest(2)))));
+        ASSERT_NE(nullptr, r.receiver.channelManager().getChannel(5));
+        EXPECT_EQ(vesk::STATUS_FRAMING_ERROR, feed(&r.receiver, c.frame));
         EXPECT_TRUE(log.contains("Framing error: data on channel 5, whose open was refused"));
-        EXPECT_EQ(std::vector<int>{vesk::STATUS_FRAMING_ERROR}, callbacks->errors);
-        EXPECT_EQ(0u, receiver.channelManager().reassemblyBytesHeld());
-        receiver.shutdown();
+        EXPECT_EQ(std::vector<int>{vesk::STATUS_FRAMING_ERROR}, r.callbacks->errors);
+        EXPECT_EQ(0u, r.receiver.channelManager().reassemblyBytesHeld());
+        r.receiver.shutdown();
     }
 
     // Opened after the refusal, the channel takes data.
-    VeskReceiver receiver;
-    Endpoint service(1, &receiver.router());
-    receiver.init(std::make_shared<QuietCallbacks>());
-    receiver.registerService(&service);
-    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
-    receiver.router().setSslWrapper(&ssl);
+    ServiceReceiver r;
+    r.passThroughTls();
     EXPECT_EQ(vesk::STATUS_INVALID_SERVICE,
-              feed(&receiver, frameOf(5, 0x0F,
-                                      PassThroughTlsWrapper::seal(
-                                          PassThroughTlsWrapper::kXorRecords, openRequest(2)))));
-    EXPECT_EQ(0, feed(&receiver, frameOf(5, 0x0F,
-                                         PassThroughTlsWrapper::seal(
-                                             PassThroughTlsWrapper::kXorRecords, openRequest(1)))));
-    EXPECT_TRUE(service.isChannelOpen());
+              feed(&r.receiver, frameOf(5, 0x0F, sealed(openRequest(2)))));
+    EXPECT_EQ(0, feed(&r.receiver, frameOf(5, 0x0F, sealed(openRequest(1)))));
+    EXPECT_TRUE(r.service.isChannelOpen());
     // The base endpoint answers -4: routed, not a framing error.
     EXPECT_EQ(vesk::STATUS_INVALID_SERVICE,
-              feed(&receiver, frameOf(5, 0x0B,
-                                      PassThroughTlsWrapper::seal(
-                                          PassThroughTlsWrapper::kXorRecords, fromHex("80 01")))));
-    receiver.shutdown();
+              feed(&r.receiver, frameOf(5, 0x0B, sealed(fromHex("80 01")))));
+    r.receiver.shutdown();
 }
 
 // The flood driver: a peer that never authenticates sends six-byte frames that each provoke

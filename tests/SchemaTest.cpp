@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Hex.h"
+#include "ParseCases.h"
 #include "ProtoLogHandler.h"
 #include "VeskLog.h"
 #include "common.pb.h"
@@ -365,25 +366,10 @@ TEST_P(SchemaBuildTest, SerializesToGoldenBytesAndRoundTrips) {
     EXPECT_EQ(serialize(*back), toHex(wire));
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, SchemaBuildTest, testing::ValuesIn(kBuildCases),
-                         [](const testing::TestParamInfo<BuildCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Golden, SchemaBuildTest, testing::ValuesIn(kBuildCases), CaseNames());
 
 // ---------------------------------------------------------------------------
 // Received bytes: whether they parse, and what they serialise back to.
-
-struct ParseCase {
-    const char* name;
-    const MessageLite* prototype;
-    const char* input;
-    bool parses;
-    const char* output;  // Re-serialised (partially, when the parse failed).
-};
 
 const ParseCase kParseCases[] = {
     {"open response status 7 goes to unknown fields", &vesk::ChannelOpenResponse::default_instance(),
@@ -466,14 +452,7 @@ TEST_P(SchemaParseTest, ParsesAsExpected) {
     EXPECT_EQ(serialize(*copy), toHex(fromHex(c.output)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Wire, SchemaParseTest, testing::ValuesIn(kParseCases),
-                         [](const testing::TestParamInfo<ParseCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p) {
-                                 name.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Wire, SchemaParseTest, testing::ValuesIn(kParseCases), CaseNames());
 
 TEST(SchemaParse, InvalidEnumLeavesFieldAbsent) {
     vesk::ChannelOpenResponse response;

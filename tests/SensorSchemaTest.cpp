@@ -6,15 +6,12 @@
 
 #include "EnergyModelFloats.h"
 #include "Hex.h"
+#include "SchemaCases.h"
 #include "energy_model.pb.h"
 #include "protos.pb.h"
 #include "sensors.pb.h"
 
 namespace {
-
-std::string hexOf(const google::protobuf::MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
-}
 
 template <typename Msg>
 Msg parsed(const std::string& hex, bool* ok) {

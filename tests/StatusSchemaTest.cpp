@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Hex.h"
+#include "SchemaCases.h"
 #include "instrument_cluster.pb.h"
 #include "media_browser.pb.h"
 #include "media_playback_status.pb.h"
@@ -13,10 +14,6 @@
 #include "phone_status.pb.h"
 
 namespace {
-
-std::string hexOf(const google::protobuf::MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
-}
 
 bool parses(google::protobuf::MessageLite* message, const std::string& hex) {
     const std::string bytes = fromHex(hex);

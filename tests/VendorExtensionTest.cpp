@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "CallRecord.h"
 #include "ChannelManager.h"
 #include "ChannelManagerTestFakes.h"
 #include "EndpointHarness.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "MessageRouter.h"
+#include "NamedVendorExtension.h"
 #include "RecordingChannelManager.h"
 #include "VendorExtension.h"
 #include "protos.pb.h"
@@ -21,37 +23,21 @@ namespace {
 constexpr uint8_t kService = 8;
 using Lines = std::vector<std::string>;
 
-class TestExtension : public VendorExtension {
-public:
-    using VendorExtension::VendorExtension;
-    void addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) override {
-        vesk::Service* service = response->add_services();
-        service->set_id(serviceId());
-        service->mutable_vendor_extension_service()->set_service_name("x");
-    }
-};
-
-class RecordingVendorCallbacks : public IVendorExtensionCallbacks {
+// Records "length: hex" per call.
+class RecordingVendorCallbacks : public IVendorExtensionCallbacks, public CallRecord {
 public:
     int dataAvailable(uint8_t* data, uint32_t length) override {
         lastData = data;
-        calls.push_back(std::to_string(length) + ": " + toHex(data, length));
+        add(std::to_string(length) + ": " + toHex(data, length));
         return result;
     }
-    Lines take() {
-        Lines out;
-        out.swap(calls);
-        return out;
-    }
-
     int result = 0;                     // Returned by dataAvailable.
     const uint8_t* lastData = nullptr;  // Pointer of the last call.
-    Lines calls;                        // "length: hex" per call.
 };
 
 class VendorExtensionTest : public ::testing::Test {
 protected:
-    VendorExtensionTest() : extension(kService, &h.router()) {
+    VendorExtensionTest() : extension(kService, &h.router(), "x") {
         extension.registerCallbacks(callbacks);
         EXPECT_EQ(0, h.attach(&extension));
     }
@@ -59,7 +45,7 @@ protected:
     EndpointHarness h;
     std::shared_ptr<RecordingVendorCallbacks> callbacks =
         std::make_shared<RecordingVendorCallbacks>();
-    TestExtension extension;
+    NamedVendorExtension extension;
 };
 
 TEST_F(VendorExtensionTest, WholeMessagesReachTheCallbacks) {
@@ -138,7 +124,7 @@ TEST(VendorExtensionWire, SendDataIsOneEncryptedFrameOfExactlyTheBytes) {
     ASSERT_TRUE(manager.init(&router));
     ASSERT_TRUE(router.init(&manager));
     router.setSslWrapper(&ssl);
-    TestExtension extension(kService, &router);
+    NamedVendorExtension extension(kService, &router, "x");
     ASSERT_TRUE(router.registerService(&extension));
     ASSERT_EQ(0, openChannelThroughRouter(&router, 4, kService));
 
@@ -162,7 +148,7 @@ TEST(VendorExtensionWire, SendDataIsOneEncryptedFrameOfExactlyTheBytes) {
 
 TEST(VendorExtensionNoCallbacks, MessagesAreInternalErrors) {
     EndpointHarness h;
-    TestExtension extension(kService, &h.router());
+    NamedVendorExtension extension(kService, &h.router(), "x");
     ASSERT_EQ(0, h.attach(&extension));
     EXPECT_EQ(vesk::STATUS_INTERNAL_ERROR, h.deliverBytes(fromHex("80 01")));
     EXPECT_EQ(Lines{"0F FF"}, h.sent());

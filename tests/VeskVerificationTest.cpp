@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CallRecord.h"
 #include "EndpointHarness.h"
 #include "Hex.h"
 #include "LogCapture.h"
@@ -19,7 +20,8 @@ namespace {
 constexpr uint8_t kService = 12;
 using Lines = std::vector<std::string>;
 
-class RecordingVerificationCallbacks : public IVeskVerificationCallbacks {
+// Records "name [command bytes]" per call.
+class RecordingVerificationCallbacks : public IVeskVerificationCallbacks, public CallRecord {
 public:
     int onSetSensor(const vesk::VeskVerificationSetSensor& c) override {
         return record("sensor", c);
@@ -41,18 +43,11 @@ public:
         return record("audio focus", c);
     }
 
-    Lines take() {
-        Lines out;
-        out.swap(calls);
-        return out;
-    }
-
     int result = 0;  // Returned by every handler.
-    Lines calls;     // "name [command bytes]" per call.
 
 private:
     int record(const std::string& name, const google::protobuf::MessageLite& command) {
-        calls.push_back(name + " [" + toHex(command.SerializeAsString()) + "]");
+        add(name + " [" + toHex(command.SerializeAsString()) + "]");
         return result;
     }
 };
