@@ -212,6 +212,7 @@ void readIniSettings(const IniDocument& document, bool withDebug, MiravoSettings
     config.text("hostapdConfPath", &s->mHostapdConfPath);
     config.text("wifiInterface", &s->mWifiInterface);
     config.text("defaultPassphrase", &s->mDefaultPassphrase);
+    config.integer("accessoryPort", &s->mAccessoryPort, 0, 65535);
 
     // Sizes that are divided by later must not be 0.
     KeyReader display(document, "Display");

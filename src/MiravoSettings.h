@@ -30,6 +30,7 @@ struct MiravoSettings {
     std::string mHostapdConfPath;
     std::string mWifiInterface = "wlan0";                     // Source of the BSSID and IP address.
     std::string mDefaultPassphrase = kBuiltInWifiPassphrase;  // When the file names none. Secret.
+    int32_t mAccessoryPort = 6730;  // TCP port of the Wi-Fi accessory server; 0 for a free one.
     // Display ("Display").
     int32_t mDisplayX = 0;
     int32_t mDisplayY = 0;

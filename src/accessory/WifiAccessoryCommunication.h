@@ -33,7 +33,8 @@ public:
     void stopServer() override;
     void shutdownWrites() override;
 
-    // Port the next server preparation binds (0: a free one); kDefaultPort at first.
+    // Port the next startServer binds (0: a free one) in place of the configured
+    // "HuConfig"/"accessoryPort" (default kDefaultPort).
     void setPort(int port);
     // Port the server listens on; 0 while it does not.
     int boundPort() const;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "LocalSocket.h"
+#include "MiravoConfig.h"
+#include "NetInterface.h"
 #include "VeskLog.h"
 #include "WifiAccessoryCommunication.h"
 
@@ -27,8 +29,7 @@ std::string errorText(int error) {
 
 }  // namespace
 
-WifiAccessoryCommunicationPrivate::WifiAccessoryCommunicationPrivate()
-    : mPort(WifiAccessoryCommunication::kDefaultPort) {
+WifiAccessoryCommunicationPrivate::WifiAccessoryCommunicationPrivate() {
     setName("mv-accept");
 }
 
@@ -38,13 +39,27 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
 }
 
 bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
-    (void)transport;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = true;
     }
     startServer();
+    initWifiInfo();
+    if (transport == nullptr) {
+        if (!mNoStreamLogged) veskLog("No RFCOMM stream registered: the wireless setup does not run");
+        mNoStreamLogged = true;
+    }
     return true;
+}
+
+void WifiAccessoryCommunicationPrivate::initWifiInfo() {
+    MiravoConfig* config = MiravoConfig::instance();
+    config->reloadWifiInfo();
+    const MiravoSettings settings = config->settings();
+    const std::string ip = interfaceIpv4Address(settings.mWifiInterface);
+    veskLog("wlan init, bssid %s, ip %s, ssid %s, port %d",
+            VeskUtil::EscapeForLog(settings.mBssid).c_str(), ip.c_str(),
+            VeskUtil::EscapeForLog(settings.mSsid).c_str(), boundPort());
 }
 
 void WifiAccessoryCommunicationPrivate::stop() {
@@ -185,7 +200,7 @@ bool WifiAccessoryCommunicationPrivate::initServer(std::string* error) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(mPort.load()));
+    address.sin_port = htons(static_cast<uint16_t>(mPort));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         *error = "mv bind server failed, " + errorText(errno);
         ::close(fd);
@@ -214,6 +229,8 @@ void WifiAccessoryCommunicationPrivate::closeListeningSocket() {
 void WifiAccessoryCommunicationPrivate::startServer() {
     std::lock_guard<std::mutex> serialise(mServerLock);
     if (Thread::isRunning()) return;
+    const int forced = mPortOverride.load();
+    mPort = forced >= 0 ? forced : MiravoConfig::instance()->settings().mAccessoryPort;
     mServerError.clear();
     prepareServer();
     if (mServerQuitFd.load() < 0) return;  // Nothing could stop the loop.

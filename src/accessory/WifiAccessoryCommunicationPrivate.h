@@ -40,7 +40,7 @@ public:
     void stopServer();
     void shutdownWrites();
 
-    void setPort(int port) { mPort.store(port); }
+    void setPort(int port) { mPortOverride.store(port); }
     int boundPort() const { return mBoundPort.load(); }
 
 protected:
@@ -50,6 +50,8 @@ private:
     // Opens the wake-up socket when needed, then the listening socket when none is open;
     // on failure `error` says why and nothing stays open but the wake-up socket.
     bool initServer(std::string* error);
+    // The address and access point the wireless setup hands the phone.
+    void initWifiInfo();
     // initServer, logging a failure when it differs from the last one.
     bool prepareServer();
     void closeListeningSocket();
@@ -61,12 +63,14 @@ private:
     // it down.
     void dropClient(const std::shared_ptr<AccessorySocket>& expected);
 
-    std::atomic<int> mPort;              // Port to bind; 0 for a free one.
+    std::atomic<int> mPortOverride{-1};  // Port set by setPort; -1: the configured one.
+    int mPort = 0;                       // Port to bind (0: a free one); owned like the fds.
     std::atomic<int> mBoundPort{0};      // Port listened on; 0 when none.
     std::atomic<int> mServerFd{-1};      // Listening socket; see the class comment.
     std::atomic<int> mServerQuitFd{-1};  // Wake-up socket of the accept loop.
     std::mutex mServerLock;              // Serialises startServer and stopServer.
     std::string mServerError;            // Last preparation failure logged; owned like the fds.
+    bool mNoStreamLogged = false;        // init without an RFCOMM stream was logged; run loop.
 
     std::mutex mLock;                        // Guards the three fields below.
     std::condition_variable mChanged;        // Signalled when any of them changes.

@@ -68,7 +68,7 @@ void LinuxController::voiceSessionNotificationCallback(vesk::VoiceSessionStatus 
     veskLog("Voice session notification, status[%d], callback[%p]", static_cast<int>(status),
             static_cast<void*>(mListener));
     const uint8_t value = static_cast<uint8_t>(status);
-    MiravoConfig::instance().setVoiceSessionStatus(value);
+    MiravoConfig::instance()->setVoiceSessionStatus(value);
     if (mListener != nullptr) mListener->onVoiceSession(value);
 }
 
@@ -117,7 +117,7 @@ void LinuxController::setAudioFocus(int state, bool unsolicited) {
 void LinuxController::shutdown() {
     if (mListener != nullptr) mListener->onVoiceSession(vesk::VOICE_SESSION_END);
     // The next connection's guidance stream must not start out as voice.
-    MiravoConfig::instance().setVoiceSessionStatus(vesk::VOICE_SESSION_END);
+    MiravoConfig::instance()->setVoiceSessionStatus(vesk::VOICE_SESSION_END);
     std::lock_guard<std::mutex> hold(mLock);
     mReceiver.reset();
     mTransport.reset();

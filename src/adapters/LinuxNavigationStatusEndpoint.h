@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "EndpointAdapter.h"
+#include "NavigationStatusEndpoint.h"
+
+namespace libmiravo {
+
+class NavigationStatusCallbacks;
+
+// Logs the phone's navigation status, turns and distances.
+class LinuxNavigationStatusEndpoint
+    : public EndpointAdapter<NavigationStatusEndpoint, NavigationStatusCallbacks> {
+public:
+    LinuxNavigationStatusEndpoint(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
+                                  int32_t minimumIntervalMs, int32_t imageWidth,
+                                  int32_t imageHeight, int32_t imageColourDepth,
+                                  int instrumentClusterType);
+    ~LinuxNavigationStatusEndpoint();
+
+    bool init();
+    // Stops the instrument cluster and frees the endpoint.
+    void shutdown();
+};
+
+}  // namespace libmiravo
