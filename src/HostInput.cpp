@@ -23,7 +23,7 @@ unsigned int mediaKeyCode(int action, bool* known) {
         vesk::KEYCODE_MEDIA_FAST_FORWARD, vesk::KEYCODE_MEDIA_STOP,
     };
     *known = action >= 0 && action < static_cast<int>(sizeof(kCodes) / sizeof(kCodes[0]));
-    return *known ? kCodes[action] : vesk::KEYCODE_UNKNOWN;
+    return *known ? kCodes[action] : static_cast<unsigned int>(vesk::KEYCODE_UNKNOWN);
 }
 
 KnobStep knobStep(int action, unsigned int delta) {
@@ -43,7 +43,7 @@ KnobStep knobStep(int action, unsigned int delta) {
     }
     const int index = action - 2;
     step.known = index >= 0 && index < static_cast<int>(sizeof(kKeys) / sizeof(kKeys[0]));
-    step.keyCode = step.known ? kKeys[index] : vesk::KEYCODE_UNKNOWN;
+    step.keyCode = step.known ? kKeys[index] : static_cast<unsigned int>(vesk::KEYCODE_UNKNOWN);
     return step;
 }
 
