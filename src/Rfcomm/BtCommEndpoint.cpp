@@ -1,0 +1,94 @@
+#include "BtCommEndpoint.h"
+
+#include "ILinuxAccessoryTransport.h"
+#include "RfcommConnection.h"
+#include "VeskLog.h"
+
+namespace libmiravo {
+
+void wifiMsgCallbacks::WifiVersionResponse(int majorVer, int minorVer,
+                                           const std::string& deviceSerial, int status,
+                                           int channel) {
+    veskTrace("majorVer:%d minorVer%d deviceSerial:%s status:%d channel:%d", majorVer, minorVer,
+              VeskUtil::EscapeForLog(deviceSerial).c_str(), status, channel);
+    std::string ip;
+    int port;
+    {
+        std::lock_guard<std::mutex> hold(mEndpoint->mInfoLock);
+        ip = mEndpoint->mIp;
+        port = mEndpoint->mPort;
+    }
+    // The connection exists while its reader runs: stop destroys it only after the join.
+    mEndpoint->mConnection->sendStartRequestMessage(ip, port);
+}
+
+void wifiMsgCallbacks::WifiStartResponse(const std::string& ip, int port) {
+    veskTrace("ip:%s port:%d", VeskUtil::EscapeForLog(ip).c_str(), port);
+}
+
+void wifiMsgCallbacks::WifiInfoRequest() {
+    std::string ssid;
+    std::string passphrase;
+    std::string bssid;
+    {
+        std::lock_guard<std::mutex> hold(mEndpoint->mInfoLock);
+        ssid = mEndpoint->mSsid;
+        passphrase = mEndpoint->mPassphrase;
+        bssid = mEndpoint->mBssid;
+    }
+    mEndpoint->mConnection->sendWifiInfoResponseMessage(ssid, passphrase, bssid, 0);
+}
+
+void wifiMsgCallbacks::WifiConnectStatus(int status) {
+    veskLog("wifi connect status: %d", status);
+    if (status == 0) return;
+    for (int i = 0; i < 4; ++i) veskLog("-----------------------------wifi not connect, stop mv");
+    std::function<void()> stop;
+    {
+        std::lock_guard<std::mutex> hold(mEndpoint->mInfoLock);
+        stop = mEndpoint->mStopRequest;
+    }
+    if (stop) stop();
+}
+
+BtCommEndpoint::BtCommEndpoint()
+    : mTransport(nullptr), mCallbacks(new wifiMsgCallbacks(this)), mStarted(false), mPort(-1) {}
+
+BtCommEndpoint::~BtCommEndpoint() {
+    stop();
+}
+
+void BtCommEndpoint::setWlanInfo(int port, std::string ip, std::string bssid, std::string ssid,
+                                 std::string passphrase) {
+    std::lock_guard<std::mutex> hold(mInfoLock);
+    mPort = port;
+    mIp = std::move(ip);
+    mBssid = std::move(bssid);
+    mSsid = std::move(ssid);
+    mPassphrase = std::move(passphrase);
+}
+
+void BtCommEndpoint::setStopRequestHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> hold(mInfoLock);
+    mStopRequest = std::move(handler);
+}
+
+bool BtCommEndpoint::start() {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mTransport != nullptr) mTransport->open();
+    if (!mConnection) mConnection.reset(new RfcommConnection(mTransport, mCallbacks.get()));
+    mConnection->start();
+    mStarted = true;
+    return true;
+}
+
+void BtCommEndpoint::stop() {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (!mStarted) return;
+    if (mTransport != nullptr) mTransport->close();
+    if (mConnection) mConnection->stop();
+    mConnection.reset();
+    mStarted = false;
+}
+
+}  // namespace libmiravo
