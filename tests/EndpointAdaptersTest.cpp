@@ -17,8 +17,8 @@
 #include "LogCapture.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
-#include "media_playback_status.pb.h"
 #include "input.pb.h"
+#include "media_playback_status.pb.h"
 #include "phone_status.pb.h"
 #include "protos.pb.h"
 #include "wifi_projection.pb.h"
@@ -63,21 +63,48 @@ TEST_F(AdapterTest, BluetoothPairingAnswers) {
         bool listener;
         bool autoEnableBt;
         int bluetoothState, pairingState, paired;
-        Strings asked;        // Listener calls after the address, in order.
-        std::string answer;   // Pairing response.
-        const char* logged;   // Part of the pairing log line.
+        Strings asked;       // Listener calls after the address, in order.
+        std::string answer;  // Pairing response.
+        const char* logged;  // Part of the pairing log line.
     };
     const Case cases[] = {
         {"no listener", false, true, 1, 1, 1, {}, "80 02 08 00 10 00", "delay 0, paired 0"},
-        {"bluetooth off delays", true, true, 1, 0, 0,
-         {"bt state", "bt pairing state AA", "bt paired AA"}, "80 02 08 00 10 00",
+        {"bluetooth off delays",
+         true,
+         true,
+         1,
+         0,
+         0,
+         {"bt state", "bt pairing state AA", "bt paired AA"},
+         "80 02 08 00 10 00",
          "delay 1, paired 0"},
-        {"autoEnableBt off asks no state", true, false, 1, 0, 0,
-         {"bt pairing state AA", "bt paired AA"}, "80 02 08 00 10 00", "delay 0, paired 0"},
-        {"pairing state delays", true, false, 0, 1, 0,
-         {"bt pairing state AA", "bt paired AA"}, "80 02 08 00 10 00", "delay 1, paired 0"},
-        {"paired", true, true, 0, 0, 5, {"bt state", "bt pairing state AA", "bt paired AA"},
-         "80 02 08 00 10 01", "delay 0, paired 1"},
+        {"autoEnableBt off asks no state",
+         true,
+         false,
+         1,
+         0,
+         0,
+         {"bt pairing state AA", "bt paired AA"},
+         "80 02 08 00 10 00",
+         "delay 0, paired 0"},
+        {"pairing state delays",
+         true,
+         false,
+         0,
+         1,
+         0,
+         {"bt pairing state AA", "bt paired AA"},
+         "80 02 08 00 10 00",
+         "delay 1, paired 0"},
+        {"paired",
+         true,
+         true,
+         0,
+         0,
+         5,
+         {"bt state", "bt pairing state AA", "bt paired AA"},
+         "80 02 08 00 10 01",
+         "delay 0, paired 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,9 +341,9 @@ TEST_F(AdapterTest, MediaRecordsKeepTheirMemberOrderAndWidths) {
     metadata.set_value_6(65537);
     metadata.set_value_7(-5);
     EXPECT_EQ(0, h.deliver(kChannel, vesk::MEDIA_PLAYBACK_METADATA, bodyHex(metadata)));
-    EXPECT_EQ((Strings{"media status 2 'radio' 4464 1 0 1",
-                       "media metadata 'A' 'C' 'B' 'D' 'E' 1 251"}),
-              events.events());
+    EXPECT_EQ(
+        (Strings{"media status 2 'radio' 4464 1 0 1", "media metadata 'A' 'C' 'B' 'D' 'E' 1 251"}),
+        events.events());
     media.shutdown();
 }
 
@@ -329,8 +356,8 @@ TEST_F(AdapterTest, NavigationLogsTheImageByItsLengthAndStopsAtShutdown) {
     vesk::NavigationNextTurnEvent turn;
     turn.set_road("Main St");
     turn.set_image(std::string("\x00\x01\x02", 3));
-    EXPECT_EQ(0, h.deliver(kChannel, vesk::INSTRUMENT_CLUSTER_NAVIGATION_TURN_EVENT,
-                           bodyHex(turn)));
+    EXPECT_EQ(0,
+              h.deliver(kChannel, vesk::INSTRUMENT_CLUSTER_NAVIGATION_TURN_EVENT, bodyHex(turn)));
     EXPECT_TRUE(log.contains("road = Main St"));
     EXPECT_TRUE(log.contains("image = [3 bytes]"));
     navigation.shutdown();

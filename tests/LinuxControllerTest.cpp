@@ -35,7 +35,7 @@ protected:
     ReceiverHarness h;
     HostEventLog events;
     RecordingSessionListener session{&events};
-    int stops = 0;           // Calls of the stop hook.
+    int stops = 0;             // Calls of the stop hook.
     bool drainOnStop = false;  // The stop hook reads what channel 0 holds.
     Strings sentBeforeStop;    // What channel 0 held when the stop hook ran.
 };
@@ -59,7 +59,8 @@ TEST_F(LinuxControllerTest, AudioFocusAnswersOnlyChangesAndTheHostHearsEveryRequ
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         events.clear();
-        controller->audioFocusRequestCallback(static_cast<vesk::AudioFocusRequestType>(step.request));
+        controller->audioFocusRequestCallback(
+            static_cast<vesk::AudioFocusRequestType>(step.request));
         EXPECT_EQ(step.sent, h.sent(0));
         EXPECT_EQ(Strings{"audio focus request " + std::to_string(step.request)}, events.events());
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <utility>
 #include <cstdint>
+#include <utility>
 
 #include "IAccessoryCommunication.h"
 

@@ -14,27 +14,49 @@ WifiAccessoryCommunication::~WifiAccessoryCommunication() = default;
 bool WifiAccessoryCommunication::init(ILinuxAccessoryTransport* transport) {
     return mPrivate->init(transport);
 }
-bool WifiAccessoryCommunication::start() { return mPrivate->start(); }
-void WifiAccessoryCommunication::stop() { mPrivate->stop(); }
-void WifiAccessoryCommunication::restart() { mPrivate->restart(); }
-bool WifiAccessoryCommunication::isRunning() { return mPrivate->isRunning(); }
-bool WifiAccessoryCommunication::isConnectionReady() { return mPrivate->isConnectionReady(); }
-bool WifiAccessoryCommunication::waitConnectionReady() { return mPrivate->waitConnectionReady(); }
+bool WifiAccessoryCommunication::start() {
+    return mPrivate->start();
+}
+void WifiAccessoryCommunication::stop() {
+    mPrivate->stop();
+}
+void WifiAccessoryCommunication::restart() {
+    mPrivate->restart();
+}
+bool WifiAccessoryCommunication::isRunning() {
+    return mPrivate->isRunning();
+}
+bool WifiAccessoryCommunication::isConnectionReady() {
+    return mPrivate->isConnectionReady();
+}
+bool WifiAccessoryCommunication::waitConnectionReady() {
+    return mPrivate->waitConnectionReady();
+}
 
 bool WifiAccessoryCommunication::readBytes(uint8_t* buffer, int length, int* bytesRead,
                                            int timeoutMs) {
     return mPrivate->readBytes(buffer, length, bytesRead, timeoutMs);
 }
 
-bool WifiAccessoryCommunication::writeBytes(const uint8_t* buffer, int length,
-                                            int* bytesWritten, int timeoutMs) {
+bool WifiAccessoryCommunication::writeBytes(const uint8_t* buffer, int length, int* bytesWritten,
+                                            int timeoutMs) {
     return mPrivate->writeBytes(buffer, length, bytesWritten, timeoutMs);
 }
 
-void WifiAccessoryCommunication::startServer() { mPrivate->startServer(); }
-void WifiAccessoryCommunication::stopServer() { mPrivate->stopServer(); }
-void WifiAccessoryCommunication::shutdownWrites() { mPrivate->shutdownWrites(); }
-void WifiAccessoryCommunication::setPort(int port) { mPrivate->setPort(port); }
-int WifiAccessoryCommunication::boundPort() const { return mPrivate->boundPort(); }
+void WifiAccessoryCommunication::startServer() {
+    mPrivate->startServer();
+}
+void WifiAccessoryCommunication::stopServer() {
+    mPrivate->stopServer();
+}
+void WifiAccessoryCommunication::shutdownWrites() {
+    mPrivate->shutdownWrites();
+}
+void WifiAccessoryCommunication::setPort(int port) {
+    mPrivate->setPort(port);
+}
+int WifiAccessoryCommunication::boundPort() const {
+    return mPrivate->boundPort();
+}
 
 }  // namespace libmiravo

@@ -27,8 +27,7 @@ public:
     bool isConnectionReady() override;
     bool waitConnectionReady() override;
     bool readBytes(uint8_t* buffer, int length, int* bytesRead, int timeoutMs) override;
-    bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten,
-                    int timeoutMs) override;
+    bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten, int timeoutMs) override;
     void startServer() override;
     void stopServer() override;
     void shutdownWrites() override;

@@ -1,12 +1,12 @@
 #include "WifiAccessoryCommunicationPrivate.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "LocalSocket.h"
 #include "MiravoConfig.h"
@@ -19,9 +19,9 @@ namespace libmiravo {
 namespace {
 
 constexpr int kBacklog = 5;
-constexpr int kPassMs = 1000;         // Longest wait of one accept-loop pass.
-constexpr int kRetryMs = 1000;        // Pause before preparing a failed server again.
-constexpr int kAcceptPauseMs = 100;   // Pause after a failed accept.
+constexpr int kPassMs = 1000;        // Longest wait of one accept-loop pass.
+constexpr int kRetryMs = 1000;       // Pause before preparing a failed server again.
+constexpr int kAcceptPauseMs = 100;  // Pause after a failed accept.
 
 std::string errorText(int error) {
     return std::strerror(error);
@@ -46,7 +46,8 @@ bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport
     startServer();
     initWifiInfo();
     if (transport == nullptr) {
-        if (!mNoStreamLogged) veskLog("No RFCOMM stream registered: the wireless setup does not run");
+        if (!mNoStreamLogged)
+            veskLog("No RFCOMM stream registered: the wireless setup does not run");
         mNoStreamLogged = true;
     }
     return true;

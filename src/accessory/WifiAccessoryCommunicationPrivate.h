@@ -72,11 +72,11 @@ private:
     std::string mServerError;            // Last preparation failure logged; owned like the fds.
     bool mNoStreamLogged = false;        // init without an RFCOMM stream was logged; run loop.
 
-    std::mutex mLock;                        // Guards the three fields below.
-    std::condition_variable mChanged;        // Signalled when any of them changes.
+    std::mutex mLock;                          // Guards the three fields below.
+    std::condition_variable mChanged;          // Signalled when any of them changes.
     std::shared_ptr<AccessorySocket> mClient;  // Connected phone; null when none.
-    bool mWaitArmed = false;                 // Set by init, cleared by stop: a wait may go on.
-    bool mAccepting = false;                 // The accept loop runs.
+    bool mWaitArmed = false;                   // Set by init, cleared by stop: a wait may go on.
+    bool mAccepting = false;                   // The accept loop runs.
 };
 
 }  // namespace libmiravo

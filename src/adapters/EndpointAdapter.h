@@ -56,8 +56,7 @@ protected:
 
 // An endpoint of `serviceId` on the receiver's router; extra arguments follow the router.
 template <typename Endpoint, typename... Args>
-std::unique_ptr<Endpoint> makeEndpoint(VeskReceiver& receiver, uint8_t serviceId,
-                                       Args&&... args) {
+std::unique_ptr<Endpoint> makeEndpoint(VeskReceiver& receiver, uint8_t serviceId, Args&&... args) {
     return std::make_unique<Endpoint>(serviceId, &receiver.router(), std::forward<Args>(args)...);
 }
 

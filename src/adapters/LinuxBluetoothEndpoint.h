@@ -36,9 +36,9 @@ private:
     // Reader thread.
     void onPairingRequest(const std::string& phoneAddress, int method);
 
-    IBluetoothListener* const mListener;  // Not owned; may be null.
-    const bool mAudioEnabled;             // Off: no address is advertised.
-    const bool mAutoEnableBt;             // On: the listener's Bluetooth state is asked.
+    IBluetoothListener* const mListener;   // Not owned; may be null.
+    const bool mAudioEnabled;              // Off: no address is advertised.
+    const bool mAutoEnableBt;              // On: the listener's Bluetooth state is asked.
     std::string mCarAddress = kNoAddress;  // Written by init only.
 };
 

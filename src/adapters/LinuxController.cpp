@@ -10,8 +10,8 @@
 
 namespace libmiravo {
 
-LinuxController::LinuxController(std::shared_ptr<VeskReceiver> receiver,
-                                 ISessionListener* listener, StopHook stop)
+LinuxController::LinuxController(std::shared_ptr<VeskReceiver> receiver, ISessionListener* listener,
+                                 StopHook stop)
     : mListener(listener), mStop(std::move(stop)), mReceiver(std::move(receiver)) {}
 
 void LinuxController::setTransport(std::shared_ptr<Transport> transport) {
@@ -48,7 +48,8 @@ void LinuxController::unrecoverableErrorCallback(vesk::MessageStatus) {
 }
 
 void LinuxController::navigationFocusCallback(vesk::NavFocusType type) {
-    if (const std::shared_ptr<VeskReceiver> r = receiver()) r->controller().setNavigationFocus(type);
+    if (const std::shared_ptr<VeskReceiver> r = receiver())
+        r->controller().setNavigationFocus(type);
     veskLog("navigation focus = %d", static_cast<int>(type));
 }
 

@@ -66,9 +66,9 @@ public:
 private:
     std::shared_ptr<VeskReceiver> receiver();
 
-    ISessionListener* const mListener;  // Not owned; may be null.
-    const StopHook mStop;               // May be empty.
-    std::mutex mLock;                   // Guards the three fields below; held only briefly.
+    ISessionListener* const mListener;        // Not owned; may be null.
+    const StopHook mStop;                     // May be empty.
+    std::mutex mLock;                         // Guards the three fields below; held only briefly.
     std::shared_ptr<VeskReceiver> mReceiver;  // Shared; null after shutdown.
     std::shared_ptr<Transport> mTransport;    // Shared; null until set and after shutdown.
     int mAudioFocus = -1;                     // vesk::AudioFocusStateType last sent; -1 none.

@@ -27,21 +27,36 @@ uint64_t nowMs() {
 
 const std::set<int>& LinuxInputSource::supportedKeycodes() {
     static const std::set<int> codes = {
-        vesk::KEYCODE_ROTARY_CONTROLLER, vesk::KEYCODE_ENTER,
-        vesk::KEYCODE_DPAD_UP,           vesk::KEYCODE_DPAD_DOWN,
-        vesk::KEYCODE_DPAD_LEFT,         vesk::KEYCODE_DPAD_RIGHT,
-        vesk::KEYCODE_DPAD_CENTER,       vesk::KEYCODE_DPAD_UP_LEFT,
-        vesk::KEYCODE_DPAD_DOWN_LEFT,    vesk::KEYCODE_DPAD_UP_RIGHT,
-        vesk::KEYCODE_DPAD_DOWN_RIGHT,   vesk::KEYCODE_NAVIGATION,
-        vesk::KEYCODE_TEL,               vesk::KEYCODE_MEDIA,
-        vesk::KEYCODE_MENU,              vesk::KEYCODE_BACK,
-        vesk::KEYCODE_HOME,              vesk::KEYCODE_MEDIA_PLAY,
-        vesk::KEYCODE_MEDIA_PAUSE,       vesk::KEYCODE_MEDIA_PLAY_PAUSE,
-        vesk::KEYCODE_MEDIA_PREVIOUS,    vesk::KEYCODE_MEDIA_NEXT,
-        vesk::KEYCODE_MEDIA_STOP,        vesk::KEYCODE_MEDIA_REWIND,
-        vesk::KEYCODE_MEDIA_FAST_FORWARD, vesk::KEYCODE_MEDIA_CLOSE,
-        vesk::KEYCODE_MEDIA_EJECT,       vesk::KEYCODE_VOICE_ASSIST,
-        vesk::KEYCODE_SEARCH,            vesk::KEYCODE_CALL,
+        vesk::KEYCODE_ROTARY_CONTROLLER,
+        vesk::KEYCODE_ENTER,
+        vesk::KEYCODE_DPAD_UP,
+        vesk::KEYCODE_DPAD_DOWN,
+        vesk::KEYCODE_DPAD_LEFT,
+        vesk::KEYCODE_DPAD_RIGHT,
+        vesk::KEYCODE_DPAD_CENTER,
+        vesk::KEYCODE_DPAD_UP_LEFT,
+        vesk::KEYCODE_DPAD_DOWN_LEFT,
+        vesk::KEYCODE_DPAD_UP_RIGHT,
+        vesk::KEYCODE_DPAD_DOWN_RIGHT,
+        vesk::KEYCODE_NAVIGATION,
+        vesk::KEYCODE_TEL,
+        vesk::KEYCODE_MEDIA,
+        vesk::KEYCODE_MENU,
+        vesk::KEYCODE_BACK,
+        vesk::KEYCODE_HOME,
+        vesk::KEYCODE_MEDIA_PLAY,
+        vesk::KEYCODE_MEDIA_PAUSE,
+        vesk::KEYCODE_MEDIA_PLAY_PAUSE,
+        vesk::KEYCODE_MEDIA_PREVIOUS,
+        vesk::KEYCODE_MEDIA_NEXT,
+        vesk::KEYCODE_MEDIA_STOP,
+        vesk::KEYCODE_MEDIA_REWIND,
+        vesk::KEYCODE_MEDIA_FAST_FORWARD,
+        vesk::KEYCODE_MEDIA_CLOSE,
+        vesk::KEYCODE_MEDIA_EJECT,
+        vesk::KEYCODE_VOICE_ASSIST,
+        vesk::KEYCODE_SEARCH,
+        vesk::KEYCODE_CALL,
         vesk::KEYCODE_ENDCALL,
     };
     return codes;
@@ -65,8 +80,8 @@ bool LinuxInputSource::init() {
     mEndpoint->registerFeedbackEvents({vesk::FEEDBACK_SELECT, vesk::FEEDBACK_FOCUS_CHANGE,
                                        vesk::FEEDBACK_DRAG_SELECT, vesk::FEEDBACK_DRAG_START,
                                        vesk::FEEDBACK_DRAG_END});
-    mEndpoint->registerTouchScreen(static_cast<int>(mScreenWidth),
-                                   static_cast<int>(mScreenHeight), vesk::CAPACITIVE, false);
+    mEndpoint->registerTouchScreen(static_cast<int>(mScreenWidth), static_cast<int>(mScreenHeight),
+                                   vesk::CAPACITIVE, false);
     return registerEndpoint();
 }
 

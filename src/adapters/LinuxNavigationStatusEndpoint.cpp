@@ -15,17 +15,19 @@ public:
                                     const std::string& image, int turnAngle,
                                     int turnNumber) override {
         const std::string imageText = "[" + std::to_string(image.size()) + " bytes]";
-        veskLog("navigation next turn callback, road = %s, turn side = %d, event = %d, "
-                "image = %s, turn angle = %d, turn number = %d",
-                VeskUtil::EscapeForLog(road).c_str(), turnSide, event, imageText.c_str(),
-                turnAngle, turnNumber);
+        veskLog(
+            "navigation next turn callback, road = %s, turn side = %d, event = %d, "
+            "image = %s, turn angle = %d, turn number = %d",
+            VeskUtil::EscapeForLog(road).c_str(), turnSide, event, imageText.c_str(), turnAngle,
+            turnNumber);
     }
     void navigationNextTurnDistanceCallback(
         int distance, int timeSeconds, int displayDistanceE3,
         vesk::NavigationNextTurnDistanceEvent_DistanceUnits displayDistanceUnit) override {
-        veskLog("navigation next turn distance callback, distance = %d, time seconds = %d, "
-                "display distance E3 = %d, display distance unit = %d",
-                distance, timeSeconds, displayDistanceE3, static_cast<int>(displayDistanceUnit));
+        veskLog(
+            "navigation next turn distance callback, distance = %d, time seconds = %d, "
+            "display distance E3 = %d, display distance unit = %d",
+            distance, timeSeconds, displayDistanceE3, static_cast<int>(displayDistanceUnit));
     }
 };
 
@@ -33,10 +35,9 @@ LinuxNavigationStatusEndpoint::LinuxNavigationStatusEndpoint(
     std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int32_t minimumIntervalMs,
     int32_t imageWidth, int32_t imageHeight, int32_t imageColourDepth, int instrumentClusterType)
     : EndpointAdapter(receiver,
-                      makeEndpoint<NavigationStatusEndpoint>(*receiver, serviceId,
-                                                             minimumIntervalMs, imageWidth,
-                                                             imageHeight, imageColourDepth,
-                                                             instrumentClusterType),
+                      makeEndpoint<NavigationStatusEndpoint>(
+                          *receiver, serviceId, minimumIntervalMs, imageWidth, imageHeight,
+                          imageColourDepth, instrumentClusterType),
                       std::make_shared<NavigationStatusCallbacks>()) {}
 
 LinuxNavigationStatusEndpoint::~LinuxNavigationStatusEndpoint() = default;

@@ -27,12 +27,13 @@ public:
         const bool debugLog = mOwner->mDebugLog;
         for (int i = 0; i < status.numCalls; ++i) {
             const PhoneCallStruct& call = status.calls[i];
-            veskLog("phone status callback, state = %d, number = %s, id = %s, number type = %s, "
-                    "duration = %d, thumbnail = %s",
-                    call.state, privateText(call.number, debugLog).c_str(),
-                    privateText(call.id, debugLog).c_str(),
-                    VeskUtil::EscapeForLog(call.numberType).c_str(), call.duration,
-                    privateText(call.thumbnail, debugLog).c_str());
+            veskLog(
+                "phone status callback, state = %d, number = %s, id = %s, number type = %s, "
+                "duration = %d, thumbnail = %s",
+                call.state, privateText(call.number, debugLog).c_str(),
+                privateText(call.id, debugLog).c_str(),
+                VeskUtil::EscapeForLog(call.numberType).c_str(), call.duration,
+                privateText(call.thumbnail, debugLog).c_str());
             if (listener != nullptr) {
                 listener->onPhoneCallState(static_cast<uint8_t>(i),
                                            static_cast<uint8_t>(call.state));

@@ -19,9 +19,9 @@ void MockSensorDataGeneratorThread::run() {
 }
 
 LinuxSensorSource::LinuxSensorSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId)
-    : EndpointAdapter(receiver, std::make_unique<SensorSource>(&receiver->router(), serviceId,
-                                                               std::set<int>(),
-                                                               std::vector<int>())) {
+    : EndpointAdapter(
+          receiver, std::make_unique<SensorSource>(&receiver->router(), serviceId, std::set<int>(),
+                                                   std::vector<int>())) {
     mThread.setName("mv-sensor");
 }
 

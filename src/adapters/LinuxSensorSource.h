@@ -51,9 +51,9 @@ private:
     // Waits one pass; true when the thread is to end.
     bool waitPass();
 
-    std::mutex mLock;                  // Guards mStop for the wait.
-    std::condition_variable mStopped;  // Signalled when mStop is set.
-    bool mStop = false;                // The thread is to end.
+    std::mutex mLock;                             // Guards mStop for the wait.
+    std::condition_variable mStopped;             // Signalled when mStop is set.
+    bool mStop = false;                           // The thread is to end.
     MockSensorDataGeneratorThread mThread{this};  // Last member: joined first.
 };
 

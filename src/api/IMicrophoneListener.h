@@ -17,8 +17,7 @@ public:
     virtual void onMicrophoneClose(const AudioStreamInfo* info) = 0;
     // On the microphone reader thread: fill at most `length` bytes of `buffer`; returns
     // the bytes delivered, 0 or less for none. May block until data is there.
-    virtual int readMicrophone(const AudioStreamInfo* info, uint8_t* buffer,
-                               uint32_t length) = 0;
+    virtual int readMicrophone(const AudioStreamInfo* info, uint8_t* buffer, uint32_t length) = 0;
 
 protected:
     ~IMicrophoneListener() = default;

@@ -33,9 +33,9 @@ struct AudioStreamInfo {
 
 // One media playback status from the phone; texts are the phone's bytes, unchecked.
 struct MediaStatusInfo {
-    uint8_t state;      // 1 stopped, 2 playing, 3 paused.
+    uint8_t state;  // 1 stopped, 2 playing, 3 paused.
     std::string text2;
-    uint16_t value3;    // Low 16 bits of the phone's value.
+    uint16_t value3;  // Low 16 bits of the phone's value.
     uint8_t flag4;
     uint8_t flag5;
     uint8_t flag6;
@@ -49,8 +49,8 @@ struct MediaMetadataInfo {
     std::string text2;
     std::string text4;
     std::string text5;
-    uint16_t value6;    // Low 16 bits of the phone's value.
-    uint8_t value7;     // Low byte of the phone's value.
+    uint16_t value6;  // Low 16 bits of the phone's value.
+    uint8_t value7;   // Low byte of the phone's value.
 };
 
 }  // namespace libmiravo

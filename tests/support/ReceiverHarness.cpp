@@ -17,8 +17,8 @@ const std::string kMarker("\xFF\xFE\x4D\x4B", 4);
 }  // namespace
 
 ReceiverHarness::ReceiverHarness(std::shared_ptr<IControllerCallbacks> callbacks) {
-    receiver = std::make_shared<VeskReceiver>(std::unique_ptr<ISslWrapper>(new PassThroughSsl()),
-                                              nullptr);
+    receiver =
+        std::make_shared<VeskReceiver>(std::unique_ptr<ISslWrapper>(new PassThroughSsl()), nullptr);
     if (!callbacks) callbacks = std::make_shared<NullControllerCallbacks>();
     receiver->init(callbacks);
     receiver->router().setSslWrapper(receiver->controller().sslWrapper());

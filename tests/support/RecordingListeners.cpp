@@ -98,8 +98,7 @@ void RecordingVideoListener::onStreamStart(const VideoStreamInfo* info) {
 void RecordingVideoListener::onStreamStop(const VideoStreamInfo* info) {
     mLog->add("video stop " + describeVideo(*info));
 }
-void RecordingVideoListener::onStreamData(const VideoStreamInfo*, const uint8_t*,
-                                          uint32_t length) {
+void RecordingVideoListener::onStreamData(const VideoStreamInfo*, const uint8_t*, uint32_t length) {
     mLog->add("video data " + std::to_string(length));
 }
 
