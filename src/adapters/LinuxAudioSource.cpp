@@ -1,0 +1,197 @@
+#include "LinuxAudioSource.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "CommandLine.h"
+#include "IMicrophoneListener.h"
+#include "Process.h"
+
+namespace libmiravo {
+
+namespace {
+
+void pauseMs(unsigned int ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs a configured command line without a shell; its outcome is logged only.
+void runCommand(const char* what, const std::string& line, unsigned int timeoutMs) {
+    if (line.empty()) return;
+    veskLog("%s: %s", what, line.c_str());
+    std::vector<std::string> argv;
+    if (!splitCommandLine(line, &argv) || argv.empty()) {
+        veskLog("%s: unbalanced quotes or no program, not run", what);
+        return;
+    }
+    const ProgramResult result = runProgram(argv, timeoutMs);
+    switch (result.outcome) {
+        case ProgramResult::kNotStarted:
+            veskLog("%s: could not start %s", what, argv[0].c_str());
+            break;
+        case ProgramResult::kExited:
+            veskLog("%s: exit status %d", what, result.code);
+            break;
+        case ProgramResult::kSignalled:
+            veskLog("%s: ended by signal %d", what, result.code);
+            break;
+        case ProgramResult::kTimedOut:
+            veskLog("%s: still running after %u ms, killed", what, timeoutMs);
+            break;
+    }
+}
+
+}  // namespace
+
+// The endpoint's side of the adapter; every call on the link's reader thread.
+class AudioSourceCallbacks : public IAudioSourceCallbacks {
+public:
+    explicit AudioSourceCallbacks(LinuxAudioSource* owner) : mOwner(owner) {}
+
+    void ackCallback(int session, unsigned int count) override { mOwner->onAck(session, count); }
+    int microphoneRequestCallback(bool open, bool, bool, int credits) override {
+        return mOwner->onMicrophoneRequest(open, credits);
+    }
+
+private:
+    LinuxAudioSource* const mOwner;  // Not owned; outlives the endpoint.
+};
+
+uint64_t MicrophoneReaderThread::getTimestamp() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<uint64_t>(now.tv_sec) * 1000000000ull +
+            static_cast<uint64_t>(now.tv_nsec)) /
+           1000;
+}
+
+void MicrophoneReaderThread::run() {
+    mOwner->readLoop();
+}
+
+LinuxAudioSource::LinuxAudioSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
+                                   IMicrophoneListener* listener, std::string micInitCmd,
+                                   std::string micUninitCmd)
+    : EndpointAdapter(receiver, makeEndpoint<AudioSource>(*receiver, serviceId)),
+      mInitCmd(std::move(micInitCmd)),
+      mUninitCmd(std::move(micUninitCmd)),
+      mListener(listener) {
+    mCallbacks = std::make_shared<AudioSourceCallbacks>(this);
+}
+
+LinuxAudioSource::~LinuxAudioSource() {
+    stopReader();
+}
+
+bool LinuxAudioSource::init() {
+    veskLog("Creating new Audio source...");
+    mInfo.stream = 4;
+    mInfo.codec = 0;
+    mInfo.sampleRate = 16000;
+    mInfo.channels = 1;
+    mInfo.bits = 16;
+    mInfo.reserved = 0;
+    mEndpoint->setCallbacks(mCallbacks);
+    mEndpoint->setConfig(16000, 16, 1);
+    return registerEndpoint();
+}
+
+void LinuxAudioSource::shutdown() {
+    if (stopReader() && mListener != nullptr) mListener->onMicrophoneClose(&mInfo);
+    release("Audio source shut down.");
+}
+
+bool LinuxAudioSource::stopReader() {
+    if (!mReader) return false;
+    mOpen.store(false);
+    if (mCredits) mCredits->post();
+    mReader->join();
+    return true;
+}
+
+int LinuxAudioSource::onMicrophoneRequest(bool open, int credits) {
+    veskLog("MV microphone request callback, open[%d]", open ? 1 : 0);
+    if (open && mOpen.load()) {
+        veskLog("Tried to open when already open. Ignoring.");
+        return 0;
+    }
+    if (!open && !mOpen.load()) {
+        veskLog("Tried to close when already closed. Ignoring.");
+        return 0;
+    }
+    if (open) {
+        runCommand("mic init", mInitCmd, kCommandTimeoutMs);
+        // The phone's window, bounded: a negative one allows nothing, a huge one no more
+        // than a few hundred milliseconds of audio.
+        const int window = std::min(std::max(credits, 0), kMaxCredits);
+        mReader.reset();
+        mCredits.reset(new SemCondition(static_cast<unsigned int>(window)));
+        {
+            std::lock_guard<std::mutex> hold(mFlightLock);
+            mInFlight = 0;
+        }
+        if (mListener != nullptr) mListener->onMicrophoneOpen(&mInfo);
+        mOpen.store(true);
+        mReader.reset(new MicrophoneReaderThread(this));
+        mReader->start();
+        return 0;
+    }
+    stopReader();
+    if (mListener != nullptr) mListener->onMicrophoneClose(&mInfo);
+    mReader.reset();
+    mCredits.reset();
+    runCommand("mic uninit", mUninitCmd, kCommandTimeoutMs);
+    return 0;
+}
+
+void LinuxAudioSource::onAck(int session, unsigned int count) {
+    if (session != mSession || !mOpen.load() || !mCredits) return;
+    unsigned int returned = 0;
+    {
+        std::lock_guard<std::mutex> hold(mFlightLock);
+        returned = std::min(count, mInFlight);
+        mInFlight -= returned;
+    }
+    mCredits->post(returned);
+}
+
+void LinuxAudioSource::readLoop() {
+    auto block = std::make_shared<IoBuffer>(kBlockBytes);
+    std::memset(block->data, 0, kBlockBytes);
+    veskLog("Microphone reader thread started.");
+    for (;;) {
+        if (!mOpen.load()) {
+            veskLog("Microphone reader thread exit.");
+            return;
+        }
+        mCredits->wait();
+        if (!mOpen.load()) {
+            veskLog("Mic reader thread terminating due to close.");
+            return;
+        }
+        if (mListener == nullptr) continue;
+        block->start = 0;
+        block->end = kBlockBytes;
+        const int n = mListener->readMicrophone(&mInfo, block->data, kBlockBytes);
+        if (n <= 0) {
+            // Nothing to send: the credit stays, and the host gets a moment.
+            mCredits->post();
+            pauseMs(kEmptyReadPauseMs);
+            continue;
+        }
+        block->end = std::min(static_cast<unsigned int>(n), kBlockBytes);
+        {
+            std::lock_guard<std::mutex> hold(mFlightLock);
+            ++mInFlight;
+        }
+        mEndpoint->send(MicrophoneReaderThread::getTimestamp(), block);
+    }
+}
+
+}  // namespace libmiravo

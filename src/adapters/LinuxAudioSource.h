@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AudioSource.h"
+#include "EndpointAdapter.h"
+#include "Semaphore.h"
+#include "StreamRecords.h"
+#include "Thread.h"
+
+namespace libmiravo {
+
+class AudioSourceCallbacks;
+class IMicrophoneListener;
+class LinuxAudioSource;
+
+// Reads the host's microphone while it is open and sends each block, one per credit.
+class MicrophoneReaderThread : public Thread {
+public:
+    explicit MicrophoneReaderThread(LinuxAudioSource* owner) : mOwner(owner) {}
+    ~MicrophoneReaderThread() override { join(); }
+
+    // CLOCK_MONOTONIC in microseconds.
+    static uint64_t getTimestamp();
+
+protected:
+    void run() override;
+
+private:
+    LinuxAudioSource* const mOwner;  // Not owned.
+};
+
+// The head unit's microphone for the phone: on the phone's open request runs the
+// configured preparation command, opens the host's microphone and sends 320-byte blocks
+// (10 ms of 16 kHz 16-bit mono), never more unacknowledged than the phone allowed; on the
+// close request stops, closes the host's microphone and runs the release command.
+//
+// The commands are split into program and arguments and run without a shell, for at most
+// kCommandTimeoutMs each; nothing from the phone or the host goes into them.
+//
+// Threads: requests and acknowledgements on the link's reader thread; the blocks on the
+// microphone reader thread; init and shutdown on the run-loop thread.
+class LinuxAudioSource : public EndpointAdapter<AudioSource, AudioSourceCallbacks> {
+public:
+    static constexpr unsigned int kBlockBytes = 320;
+    static constexpr int kMaxCredits = 32;                // Most blocks in flight.
+    static constexpr unsigned int kEmptyReadPauseMs = 10;  // After a read that gave nothing.
+    static constexpr unsigned int kCommandTimeoutMs = 5000;
+
+    // `micInitCmd`, `micUninitCmd`: the configured commands; empty for none.
+    LinuxAudioSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
+                     IMicrophoneListener* listener, std::string micInitCmd,
+                     std::string micUninitCmd);
+    ~LinuxAudioSource();
+
+    bool init();
+    // Ends an open microphone (without the release command).
+    void shutdown();
+
+    // The record the listener gets: voice stream, PCM, 16000 Hz, 1 channel, 16 bits.
+    const AudioStreamInfo& streamInfo() const { return mInfo; }
+
+private:
+    friend class AudioSourceCallbacks;
+    friend class MicrophoneReaderThread;
+
+    // Reader thread.
+    int onMicrophoneRequest(bool open, int credits);
+    void onAck(int session, unsigned int count);
+    // Microphone reader thread.
+    void readLoop();
+    // Ends the reader thread; true when one was running.
+    bool stopReader();
+
+    const int mSession = 0;                 // Reported to the phone for every opening.
+    const std::string mInitCmd;             // Run at every opening; empty for none.
+    const std::string mUninitCmd;           // Run at every closing; empty for none.
+    std::atomic<bool> mOpen{false};         // Between an open and a close.
+    std::unique_ptr<SemCondition> mCredits;  // Blocks that may be sent; only while open.
+    std::mutex mFlightLock;                 // Guards mInFlight.
+    unsigned int mInFlight = 0;             // Blocks sent and not yet acknowledged.
+    AudioStreamInfo mInfo{};                // Set by init.
+    IMicrophoneListener* const mListener;   // Not owned; may be null.
+    std::unique_ptr<MicrophoneReaderThread> mReader;  // Only while open; last: joined first.
+};
+
+}  // namespace libmiravo

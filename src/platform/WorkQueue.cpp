@@ -1,0 +1,75 @@
+#include "WorkQueue.h"
+
+#include <cstdio>
+
+#include "VeskLog.h"
+
+namespace libmiravo {
+
+void WorkQueueThread::run() {
+    while (!mQueue->isShutdown()) {
+        std::shared_ptr<WorkItem> item = mQueue->dequeueWork();
+        if (!item || mQueue->isShutdown()) return;
+        item->run();
+        Thread::yield();
+    }
+}
+
+WorkQueue::WorkQueue(int threadCount) : mThreadCount(threadCount > 0 ? threadCount : 1) {}
+
+WorkQueue::~WorkQueue() {
+    if (mThreads) {
+        veskLog("Workqueue went out of scope without calling shutdown!");
+        shutdown();
+    }
+}
+
+bool WorkQueue::start() {
+    if (mThreads || mShutdown.load()) return false;
+    mThreads.reset(new std::unique_ptr<WorkQueueThread>[mThreadCount]);
+    bool started = true;
+    for (int i = 0; i < mThreadCount; ++i) {
+        mThreads[i].reset(new WorkQueueThread(this));
+        if (!mThreads[i]->start()) started = false;
+    }
+    return started;
+}
+
+void WorkQueue::queueWork(const std::shared_ptr<WorkItem>& item) {
+    {
+        Autolock hold(mLock);
+        mQueue.push_back(item);
+    }
+    mQueued.post();
+}
+
+std::shared_ptr<WorkItem> WorkQueue::dequeueWork() {
+    mQueued.wait();
+    Autolock hold(mLock);
+    if (mQueue.empty()) return nullptr;
+    std::shared_ptr<WorkItem> item = std::move(mQueue.front());
+    mQueue.pop_front();
+    return item;
+}
+
+void WorkQueue::shutdown() {
+    if (!mThreads) return;
+    mShutdown.store(true);
+    mQueued.post(static_cast<unsigned int>(mThreadCount));
+    for (int i = 0; i < mThreadCount; ++i) mThreads[i]->join();
+    mThreads.reset();
+    // Dropped items release their buffers now rather than with the queue.
+    Autolock hold(mLock);
+    mQueue.clear();
+}
+
+void WorkQueue::setName(const char* prefix) {
+    if (!mThreads) return;
+    for (int i = 0; i < mThreadCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s-%d", prefix != nullptr ? prefix : "", i);
+        mThreads[i]->setName(name);
+    }
+}
+
+}  // namespace libmiravo
