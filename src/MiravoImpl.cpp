@@ -74,6 +74,13 @@ MiravoImpl::MiravoImpl(AccessoryLookup lookup)
 MiravoImpl::~MiravoImpl() {
     if (isRunning()) shutdown();
     mRunLoop->join();
+    // The Sink's teardown still calls back here: it goes while everything else lives.
+    std::shared_ptr<Sink> last;
+    {
+        std::lock_guard<std::mutex> holder(mSinkHolder);
+        last = std::move(mSink);
+    }
+    last.reset();
     mTouch->stop();
     for (unsigned int id : {Timers::kMonitor, Timers::kDelayStop, Timers::kShutdown,
                             Timers::kConnTimeout, Timers::kTest}) {

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
 
+#include "LinuxAudioSink.h"
+#include "LinuxAudioSource.h"
 #include "LinuxBluetoothEndpoint.h"
 #include "LinuxController.h"
 #include "LinuxInputSource.h"
@@ -16,6 +19,7 @@
 #include "LinuxNavigationStatusEndpoint.h"
 #include "LinuxPhoneStatusEndpoint.h"
 #include "LinuxSensorSource.h"
+#include "LinuxVideoSink.h"
 #include "LinuxWifiProjectionEndpoint.h"
 #include "MiravoConfig.h"
 #include "PingService.h"
@@ -81,7 +85,10 @@ void wipe(std::string* secret) {
 
 struct Sink::Adapters {
     std::shared_ptr<LinuxController> controller;
+    std::shared_ptr<LinuxVideoSink> video;
     std::shared_ptr<LinuxInputSource> input;
+    std::array<std::shared_ptr<LinuxAudioSink>, kAudioSlotCount> audio;
+    std::shared_ptr<LinuxAudioSource> microphone;
     std::shared_ptr<LinuxSensorSource> sensor;
     std::shared_ptr<LinuxBluetoothEndpoint> bluetooth;
     std::shared_ptr<LinuxWifiProjectionEndpoint> wifiProjection;
@@ -131,7 +138,7 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
     std::unique_ptr<VeskService::IPingService> ping(new VeskService::PingService(1000, 3000, 200, 5));
     auto receiver = std::make_shared<VeskReceiver>(std::move(ssl), std::move(ping));
     auto controller = std::make_shared<LinuxController>(receiver, context.session, context.stop);
-    publish(&Adapters::controller, controller, receiver);
+    publish(mAdapters->controller, controller, receiver);
     if (!receiver->init(controller)) {
         veskLog("Miravo Sink receiver init failed");
         return false;
@@ -168,22 +175,39 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
                                     (s.mHidePhoneSignal ? vesk::UI_CONFIG_HIDE_PHONE_SIGNAL : 0) |
                                     (s.mHideBatteryLevel ? vesk::UI_CONFIG_HIDE_BATTERY_LEVEL : 0);
 
-    bool ok = true;
+    auto video = std::make_shared<LinuxVideoSink>(receiver, plan.video, s, context.session,
+                                                  context.video, context.firstFrame);
+    publish(mAdapters->video, video);
+    bool ok = video->init();
+
     auto input = std::make_shared<LinuxInputSource>(receiver, plan.input, s.mScreenWidth,
                                                     s.mScreenHeight);
-    publish(&Adapters::input, input);
+    publish(mAdapters->input, input);
     if (!input->init()) {
         veskLog("InputSource init fail!");
         return false;
     }
 
+    for (const AudioSinkPlan& sink : plan.audio) {
+        std::shared_ptr<LinuxAudioSink> audio =
+            makeLinuxAudioSink(receiver, sink.serviceId, sink.codec, sink.streamType,
+                               sink.sampleRate, sink.channels, context.audio);
+        publish(mAdapters->audio[sink.slot], audio);
+        ok = audio->init() && ok;
+    }
+
+    auto microphone = std::make_shared<LinuxAudioSource>(
+        receiver, plan.microphone, context.microphone, s.mMicInitCmd, s.mMicUninitCmd);
+    publish(mAdapters->microphone, microphone);
+    ok = microphone->init() && ok;
+
     auto sensor = std::make_shared<LinuxSensorSource>(receiver, plan.sensor);
-    publish(&Adapters::sensor, sensor);
+    publish(mAdapters->sensor, sensor);
     ok = sensor->init() && ok;
 
     auto bluetooth = std::make_shared<LinuxBluetoothEndpoint>(
         receiver, plan.bluetooth, context.bluetooth, s.mAudioEnable, s.mAutoEnableBt);
-    publish(&Adapters::bluetooth, bluetooth);
+    publish(mAdapters->bluetooth, bluetooth);
     ok = bluetooth->init() && ok;
 
     AccessPointCredentials accessPoint;
@@ -194,23 +218,23 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
     accessPoint.channel = s.mChannel;
     auto wifi = std::make_shared<LinuxWifiProjectionEndpoint>(receiver, plan.wifiProjection,
                                                               s.mBssid, std::move(accessPoint));
-    publish(&Adapters::wifiProjection, wifi);
+    publish(mAdapters->wifiProjection, wifi);
     ok = wifi->init() && ok;
 
     auto media = std::make_shared<LinuxMediaPlaybackStatusEndpoint>(receiver, plan.mediaStatus,
                                                                     context.media);
-    publish(&Adapters::mediaStatus, media);
+    publish(mAdapters->mediaStatus, media);
     ok = media->init() && ok;
 
     auto navigation = std::make_shared<LinuxNavigationStatusEndpoint>(
         receiver, plan.navigation, 1000, static_cast<int32_t>(s.mScreenWidth),
         static_cast<int32_t>(s.mScreenHeight), 0, vesk::NavigationStatusService::ENUM);
-    publish(&Adapters::navigation, navigation);
+    publish(mAdapters->navigation, navigation);
     ok = navigation->init() && ok;
 
     auto phone = std::make_shared<LinuxPhoneStatusEndpoint>(receiver, plan.phoneStatus,
                                                             context.phone, s.mDprint);
-    publish(&Adapters::phoneStatus, phone);
+    publish(mAdapters->phoneStatus, phone);
     ok = phone->init() && ok;
 
     auto transport = std::make_shared<PipeTransport>(receiver, context.accessory);
@@ -224,10 +248,10 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
 }
 
 template <typename Adapter>
-void Sink::publish(std::shared_ptr<Adapter> Adapters::*field, std::shared_ptr<Adapter> adapter,
+void Sink::publish(std::shared_ptr<Adapter>& field, std::shared_ptr<Adapter> adapter,
                    std::shared_ptr<VeskReceiver> receiver) {
     std::lock_guard<std::mutex> hold(mAdapterLock);
-    mAdapters.get()->*field = std::move(adapter);
+    field = std::move(adapter);
     if (receiver) mReceiver = std::move(receiver);
 }
 
@@ -284,9 +308,9 @@ void Sink::shutdown() {
 }
 
 template <typename Adapter>
-std::shared_ptr<Adapter> Sink::take(std::shared_ptr<Adapter> Adapters::*field) {
+std::shared_ptr<Adapter> Sink::take(std::shared_ptr<Adapter>& field) {
     std::unique_lock<std::mutex> hold(mAdapterLock);
-    std::shared_ptr<Adapter> adapter = std::move(mAdapters.get()->*field);
+    std::shared_ptr<Adapter> adapter = std::move(field);
     mIdle.wait(hold, [this] { return mInFlight == 0; });
     return adapter;
 }
@@ -307,14 +331,22 @@ void Sink::shutdownLocked() {
                  receiver->controller().pingService()->shutdown();
              }
          }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::input)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::sensor)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::controller)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::bluetooth)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::wifiProjection)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::mediaStatus)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::navigation)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(&Adapters::phoneStatus)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->video)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->input)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->microphone)) a->shutdown(); }},
+        {__LINE__,
+         [this] {
+             for (std::shared_ptr<LinuxAudioSink>& slot : mAdapters->audio) {
+                 if (auto a = take(slot)) a->shutdown();
+             }
+         }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->sensor)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->controller)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->bluetooth)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->wifiProjection)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->mediaStatus)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->navigation)) a->shutdown(); }},
+        {__LINE__, [this] { if (auto a = take(mAdapters->phoneStatus)) a->shutdown(); }},
         {__LINE__,
          [this] {
              std::shared_ptr<VeskReceiver> receiver;
@@ -341,11 +373,11 @@ void Sink::shutdownLocked() {
 // Forwarders.
 
 template <typename Adapter, typename Call>
-void Sink::forward(std::shared_ptr<Adapter> Adapters::*field, Call call) {
+void Sink::forward(std::shared_ptr<Adapter>& field, Call call) {
     std::shared_ptr<Adapter> adapter;
     {
         std::lock_guard<std::mutex> hold(mAdapterLock);
-        adapter = mAdapters.get()->*field;
+        adapter = field;
         if (!adapter) return;
         ++mInFlight;
     }
@@ -355,36 +387,35 @@ void Sink::forward(std::shared_ptr<Adapter> Adapters::*field, Call call) {
 }
 
 void Sink::setVideoFocus(int mode, bool flag) {
-    (void)mode;
-    (void)flag;
+    forward(mAdapters->video, [&](LinuxVideoSink& a) { a.setVideoFocus(mode, flag); });
 }
 
 void Sink::setAudioFocus(int state, bool flag) {
-    forward(&Adapters::controller, [&](LinuxController& a) { a.setAudioFocus(state, flag); });
+    forward(mAdapters->controller, [&](LinuxController& a) { a.setAudioFocus(state, flag); });
 }
 
 void Sink::setNightMode(bool night) {
-    forward(&Adapters::sensor, [&](LinuxSensorSource& a) { a.reportNightModeData(night); });
+    forward(mAdapters->sensor, [&](LinuxSensorSource& a) { a.reportNightModeData(night); });
 }
 
 void Sink::setGear(int gear) {
-    forward(&Adapters::sensor, [&](LinuxSensorSource& a) { a.reportGearData(gear); });
+    forward(mAdapters->sensor, [&](LinuxSensorSource& a) { a.reportGearData(gear); });
 }
 
 void Sink::sendKeyEvent(unsigned int code, bool down) {
-    forward(&Adapters::input, [&](LinuxInputSource& a) { a.sendKeyEvent(code, down); });
+    forward(mAdapters->input, [&](LinuxInputSource& a) { a.sendKeyEvent(code, down); });
 }
 
 void Sink::sendTouchScreenEvent(unsigned int x, unsigned int y, int action) {
-    forward(&Adapters::input, [&](LinuxInputSource& a) { a.sendTouchEvent(x, y, action); });
+    forward(mAdapters->input, [&](LinuxInputSource& a) { a.sendTouchEvent(x, y, action); });
 }
 
 void Sink::sendRotateEvent(int delta) {
-    forward(&Adapters::input, [&](LinuxInputSource& a) { a.sendRotateEvent(delta); });
+    forward(mAdapters->input, [&](LinuxInputSource& a) { a.sendRotateEvent(delta); });
 }
 
 void Sink::sendBluetoothAuthData(const std::string& data) {
-    forward(&Adapters::bluetooth, [&](LinuxBluetoothEndpoint& a) { a.sendAuthData(data); });
+    forward(mAdapters->bluetooth, [&](LinuxBluetoothEndpoint& a) { a.sendAuthData(data); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,7 +443,10 @@ std::string Sink::getRootCert() const {
 bool Sink::empty() const {
     std::lock_guard<std::mutex> hold(mAdapterLock);
     const Adapters& a = *mAdapters;
-    return !a.controller && !a.input && !a.sensor && !a.bluetooth && !a.wifiProjection &&
+    for (const auto& slot : a.audio) {
+        if (slot) return false;
+    }
+    return !a.controller && !a.video && !a.input && !a.microphone && !a.sensor && !a.bluetooth && !a.wifiProjection &&
            !a.mediaStatus && !a.navigation && !a.phoneStatus && !mReceiver && !mTransport;
 }
 

@@ -110,14 +110,14 @@ private:
     void shutdownLocked();
     // Stores `adapter` (and `receiver`, when given) under mAdapterLock.
     template <typename Adapter>
-    void publish(std::shared_ptr<Adapter> Adapters::*field, std::shared_ptr<Adapter> adapter,
+    void publish(std::shared_ptr<Adapter>& field, std::shared_ptr<Adapter> adapter,
                  std::shared_ptr<VeskReceiver> receiver = nullptr);
     // Empties the field, then waits until no forwarder is inside any adapter.
     template <typename Adapter>
-    std::shared_ptr<Adapter> take(std::shared_ptr<Adapter> Adapters::*field);
+    std::shared_ptr<Adapter> take(std::shared_ptr<Adapter>& field);
     // call(adapter) outside the lock when the adapter exists.
     template <typename Adapter, typename Call>
-    void forward(std::shared_ptr<Adapter> Adapters::*field, Call call);
+    void forward(std::shared_ptr<Adapter>& field, Call call);
 
     std::atomic<bool> mRunning{false};  // run() executes.
     Mutex mLock;                        // Held by init and shutdown (the whole teardown).
