@@ -66,8 +66,9 @@ MiravoImpl* MiravoImpl::instance() {
 MiravoImpl::MiravoImpl(AccessoryLookup lookup)
     : mLookup(std::move(lookup)), mSink(std::make_shared<Sink>()) {
     mTimers.reset(new Timers(this));
-    mTouch.reset(new TouchEventThread(
-        [this](const TouchReport& report) { sendTouchEvent(report.x, report.y, report.action, true); }));
+    mTouch.reset(new TouchEventThread([this](const TouchReport& report) {
+        sendTouchEvent(report.x, report.y, report.action, true);
+    }));
     mRunLoop.reset(new MiravoRunLoop(this));
 }
 
@@ -134,8 +135,9 @@ bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPa
         wifi->startServer();
         auto* server = dynamic_cast<WifiAccessoryCommunication*>(wifi);
         if (server != nullptr && server->boundPort() == 0) {
-            veskLog("!!!! Miravo: the Wi-Fi accessory server is NOT listening; no phone can "
-                    "connect until it does (it keeps trying every second) !!!!");
+            veskLog(
+                "!!!! Miravo: the Wi-Fi accessory server is NOT listening; no phone can "
+                "connect until it does (it keeps trying every second) !!!!");
         }
     }
     mTimers->startTimer(Timers::kTest);
@@ -208,8 +210,9 @@ void MiravoImpl::stop() {
 void MiravoImpl::stopAsync() {
     veskLog("Miravo stop async");
     if (!isRunning()) return;
-    veskTrace("------------------Miravo stop async------------------Miravo stop async"
-              "------------------Miravo stop async");
+    veskTrace(
+        "------------------Miravo stop async------------------Miravo stop async"
+        "------------------Miravo stop async");
     mNotifier.post([this] { stop(); });
 }
 
@@ -390,8 +393,7 @@ void MiravoImpl::sendMediaEvent(MediaAction action) {
 
 void MiravoImpl::sendKnobEvent(KnobAction action, unsigned int delta) {
     Autolock hold(mLock);
-    veskLog("knob control, action %d, delta %d", static_cast<int>(action),
-            static_cast<int>(delta));
+    veskLog("knob control, action %d, delta %d", static_cast<int>(action), static_cast<int>(delta));
     const std::shared_ptr<Sink> current = sink();
     if (!current) return;
     const KnobStep step = knobStep(action, delta);

@@ -45,7 +45,7 @@ private:
     void onConnTimeoutTimer();
     void onTestTimer();
 
-    MiravoImpl* const mOwner;                             // Not owned; owns this object.
+    MiravoImpl* const mOwner;                                // Not owned; owns this object.
     std::map<unsigned int, std::unique_ptr<Timer>> mTimers;  // Owned; fixed after construction.
 };
 

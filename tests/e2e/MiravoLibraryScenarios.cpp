@@ -35,7 +35,11 @@ constexpr std::chrono::seconds kWait{30};
 class Host {
 public:
     Host()
-        : session(&events), phone(&events), media(&events), audio(&events), video(&events),
+        : session(&events),
+          phone(&events),
+          media(&events),
+          audio(&events),
+          video(&events),
           bluetooth(&events) {
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair);
         rfcomm.reset(new SocketRfcommTransport(mPair[0], false));
@@ -111,8 +115,9 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
     size_t videoStops = 0;
     for (const std::string& e : host.events.events()) videoStops += e.rfind("video stop", 0) == 0;
     EXPECT_EQ(videoStops, 2u);  // Each teardown told the video listener.
-    EXPECT_EQ(stateEvents(host.events.events()), (std::vector<std::string>{"state 1", "state 2", "state 0", "state 1",
-                                                "state 2", "state 0"}));
+    EXPECT_EQ(stateEvents(host.events.events()),
+              (std::vector<std::string>{"state 1", "state 2", "state 0", "state 1", "state 2",
+                                        "state 0"}));
 }
 
 TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {

@@ -36,7 +36,9 @@ public:
     bool isRunning() override { return !dropped.load() && inner.isRunning(); }
     bool isConnectionReady() override { return inner.isConnectionReady(); }
     bool waitConnectionReady() override { return inner.waitConnectionReady(); }
-    bool readBytes(uint8_t* b, int l, int* n, int t) override { return inner.readBytes(b, l, n, t); }
+    bool readBytes(uint8_t* b, int l, int* n, int t) override {
+        return inner.readBytes(b, l, n, t);
+    }
     bool writeBytes(const uint8_t* b, int l, int* n, int t) override {
         return inner.writeBytes(b, l, n, t);
     }
