@@ -33,7 +33,7 @@ private:
     std::vector<std::string> mEvents;        // Oldest first.
 };
 
-class RecordingSessionListener : public libmiravo::ISessionListener {
+class RecordingSessionListener final : public libmiravo::ISessionListener {
 public:
     explicit RecordingSessionListener(HostEventLog* log) : mLog(log) {}
     void onStateChanged(libmiravo::State state) override;
@@ -45,7 +45,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingPhoneStatusListener : public libmiravo::IPhoneStatusListener {
+class RecordingPhoneStatusListener final : public libmiravo::IPhoneStatusListener {
 public:
     explicit RecordingPhoneStatusListener(HostEventLog* log) : mLog(log) {}
     void onPhoneCallState(uint8_t index, uint8_t state) override;
@@ -54,7 +54,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingMediaStatusListener : public libmiravo::IMediaStatusListener {
+class RecordingMediaStatusListener final : public libmiravo::IMediaStatusListener {
 public:
     explicit RecordingMediaStatusListener(HostEventLog* log) : mLog(log) {}
     void onMediaStatus(const libmiravo::MediaStatusInfo* status) override;
@@ -64,7 +64,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingAudioOutputListener : public libmiravo::IAudioOutputListener {
+class RecordingAudioOutputListener final : public libmiravo::IAudioOutputListener {
 public:
     explicit RecordingAudioOutputListener(HostEventLog* log) : mLog(log) {}
     void onStreamStart(const libmiravo::AudioStreamInfo* info) override;
@@ -76,7 +76,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingVideoListener : public libmiravo::IVideoListener {
+class RecordingVideoListener final : public libmiravo::IVideoListener {
 public:
     explicit RecordingVideoListener(HostEventLog* log) : mLog(log) {}
     void onStreamStart(const libmiravo::VideoStreamInfo* info) override;
@@ -89,7 +89,7 @@ private:
 };
 
 // readMicrophone delivers nothing (0).
-class RecordingMicrophoneListener : public libmiravo::IMicrophoneListener {
+class RecordingMicrophoneListener final : public libmiravo::IMicrophoneListener {
 public:
     explicit RecordingMicrophoneListener(HostEventLog* log) : mLog(log) {}
     void onMicrophoneOpen(const libmiravo::AudioStreamInfo* info) override;
@@ -102,7 +102,7 @@ private:
 };
 
 // Answers with the fields below; records each call.
-class RecordingBluetoothListener : public libmiravo::IBluetoothListener {
+class RecordingBluetoothListener final : public libmiravo::IBluetoothListener {
 public:
     explicit RecordingBluetoothListener(HostEventLog* log) : mLog(log) {}
     std::string getCarBluetoothAddress() override;
