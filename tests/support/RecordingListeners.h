@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
+// Keeps, besides the event, the bytes and the address of every onStreamData, in order.
 class RecordingVideoListener final : public libmiravo::IVideoListener {
 public:
     explicit RecordingVideoListener(HostEventLog* log) : mLog(log) {}
@@ -84,11 +86,20 @@ public:
     void onStreamData(const libmiravo::VideoStreamInfo* info, const uint8_t* data,
                       uint32_t length) override;
 
+    std::vector<std::string> data() const;
+    std::vector<const uint8_t*> addresses() const;
+    // Runs inside every onStreamData after it was recorded, before it returns (the
+    // test's own thread sets it before the stream starts).
+    std::function<void(const uint8_t* data, uint32_t length)> duringData;
+
 private:
-    HostEventLog* const mLog;  // Not owned.
+    HostEventLog* const mLog;                // Not owned.
+    mutable std::mutex mLock;                // Guards the two records below.
+    std::vector<std::string> mData;          // Bytes of each call.
+    std::vector<const uint8_t*> mAddresses;  // Data pointer of each call.
 };
 
-// readMicrophone delivers nothing (0).
+// readMicrophone delivers what `read` returns ("mic read <result>"); without it, nothing (0).
 class RecordingMicrophoneListener final : public libmiravo::IMicrophoneListener {
 public:
     explicit RecordingMicrophoneListener(HostEventLog* log) : mLog(log) {}
@@ -96,6 +107,9 @@ public:
     void onMicrophoneClose(const libmiravo::AudioStreamInfo* info) override;
     int readMicrophone(const libmiravo::AudioStreamInfo* info, uint8_t* buffer,
                        uint32_t length) override;
+
+    // Set before the microphone opens; runs on the microphone reader thread.
+    std::function<int(uint8_t* buffer, uint32_t length)> read;
 
 private:
     HostEventLog* const mLog;  // Not owned.
