@@ -51,17 +51,24 @@ public:
 };
 
 // Records states; optionally starts a new run from inside the first Disconnect.
-class RestartingSessionListener : public RecordingSessionListener {
+class RestartingSessionListener : public ISessionListener {
 public:
-    explicit RestartingSessionListener(HostEventLog* log) : RecordingSessionListener(log) {}
+    explicit RestartingSessionListener(HostEventLog* log) : mRecorder(log) {}
     void onStateChanged(State state) override {
-        RecordingSessionListener::onStateChanged(state);
+        mRecorder.onStateChanged(state);
         if (state == State::Disconnect && restartOnce.exchange(nullptr) != nullptr) {
             owner->start(ConnectWifi);
         }
     }
+    void onVoiceSession(uint8_t status) override { mRecorder.onVoiceSession(status); }
+    void onAudioFocusRequest(uint8_t r) override { mRecorder.onAudioFocusRequest(r); }
+    void onVideoFocus(uint8_t mode) override { mRecorder.onVideoFocus(mode); }
+
     MiravoImpl* owner = nullptr;
     std::atomic<void*> restartOnce{nullptr};
+
+private:
+    RecordingSessionListener mRecorder;
 };
 
 class MiravoStateTest : public ::testing::Test {
