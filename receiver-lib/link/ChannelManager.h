@@ -79,12 +79,13 @@ public:
     // Cuts a message into frames that share one copy of its bytes; none for 0 bytes.
     static std::vector<std::shared_ptr<Frame>> messageToFrames(uint8_t channel, bool controlFrame,
                                                                const void* data,
-                                                               unsigned int length, bool encrypted);
+                                                               unsigned int length,
+                                                               bool encrypted);
 
 private:
-    // Picks the next channel with an outgoing frame after the last served one.
     // Some channel holds an outgoing frame; takes mLock.
     bool anyOutgoing();
+    // Picks the next channel with an outgoing frame after the last served one.
     std::shared_ptr<Channel> findNextChannelWithOutgoingLocked();
     // Fragment order and encryption rule; fills `channel` and `complete` on 0.
     int checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
@@ -94,8 +95,7 @@ private:
     // nothing kept it, so an unfragmented message costs no Frame allocation.
     std::shared_ptr<Frame> takeIncomingFrame();
     // queueIncoming's work on a frame from takeIncomingFrame.
-    int receiveFrame(const std::shared_ptr<Frame>& frame,
-                     const std::shared_ptr<IoBuffer>& frameBytes);
+    int receiveFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<IoBuffer>& frameBytes);
     void sendFramingError();
 
     // Calls into the router, each a no-op without one.
@@ -105,17 +105,16 @@ private:
 
     static uint8_t sEndMarker;  // Its address marks the end-marker frame.
 
-    std::shared_ptr<Channel> mChannels[256];       // Guarded by mLock; empty = not registered.
+    std::shared_ptr<Channel> mChannels[256];    // Guarded by mLock; empty = not registered.
     std::atomic<MessageRouter*> mRouter{nullptr};  // Unowned; set by init, cleared by shutdown.
-    std::atomic<bool> mRunning{false};    // Written under mLock; frames flow only while set.
-    std::mutex mLock;                     // Guards the table, last served channel, final frame.
-    std::condition_variable mWriterWake;  // The writer waits here for outgoing frames.
-    std::atomic<ISslWrapper*> mSsl{
-        nullptr};                        // Unowned (the controller owns it); empty before auth.
-    std::atomic<bool> mStopping{false};  // Written under mLock; new outgoing messages dropped.
-    int mLastServedChannel = 0;          // Guarded by mLock; channel of the last handed-out frame.
-    std::shared_ptr<Frame> mFinalFrame;  // Guarded by mLock; framing-error notice for the writer.
-    bool mFinalFrameQueued = false;      // Guarded by mLock; a notice was left (sticky).
-    std::shared_ptr<Frame> mIncomingFrame;  // Owned; reader thread only. Last received frame,
-                                            // kept for reuse when nothing else holds it.
+    std::atomic<bool> mRunning{false};          // Written under mLock; frames flow only while set.
+    std::mutex mLock;                           // Guards the table, last served channel, final frame.
+    std::condition_variable mWriterWake;        // The writer waits here for outgoing frames.
+    std::atomic<ISslWrapper*> mSsl{nullptr};    // Unowned (the controller owns it); empty before auth.
+    std::atomic<bool> mStopping{false};         // Written under mLock; new outgoing messages dropped.
+    int mLastServedChannel = 0;                 // Guarded by mLock; channel of the last handed-out frame.
+    std::shared_ptr<Frame> mFinalFrame;         // Guarded by mLock; framing-error notice for the writer.
+    bool mFinalFrameQueued = false;             // Guarded by mLock; a notice was left (sticky).
+    std::shared_ptr<Frame> mIncomingFrame;      // Owned; reader thread only. Last received frame,
+                                                // kept for reuse when nothing else holds it.
 };
