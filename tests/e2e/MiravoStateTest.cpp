@@ -122,6 +122,8 @@ TEST_F(MiravoStateTest, ConnectsAtTheFirstFrameAndStopsOnRequest) {
     EXPECT_TRUE(timers.isRunning(Timers::kMonitor));
     impl->sendKeyEvent(0, true);  // During: reaches the input adapter.
     impl->sendKnobEvent(KnobRotateLeft, 2);
+    impl->sendTouchEvent(10, 10, static_cast<TouchAction>(3));
+    EXPECT_TRUE(log.contains("touch action 3 is not 0 to 2, dropped"));
     impl->start(ConnectWifi);
     EXPECT_TRUE(log.contains("Miravo is already running!"));
 
