@@ -12,7 +12,7 @@ class MiravoImpl;
 
 // The five timers of the public object and their handlers; each handler runs on its
 // timer's thread and calls back into the owner.
-class Timers : public ITimerCallback {
+class Timers final : public ITimerCallback {
 public:
     static constexpr unsigned int kMonitor = 43761;      // 1 s: the phone's connection is gone.
     static constexpr unsigned int kDelayStop = 43762;    // 1.5 s once: USB connect check.

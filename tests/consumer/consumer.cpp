@@ -6,7 +6,7 @@
 
 namespace {
 
-class Session : public libmiravo::ISessionListener {
+class Session final : public libmiravo::ISessionListener {
 public:
     void onStateChanged(libmiravo::State) override { ++changes; }
     void onVoiceSession(uint8_t) override {}

@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::seconds kWait{30};
 
 // The Wi-Fi accessory, whose connection can be made to look gone to the monitor.
-class SwitchableAccessory : public IAccessoryCommunication {
+class SwitchableAccessory final : public IAccessoryCommunication {
 public:
     bool init(ILinuxAccessoryTransport* t) override { return inner.init(t); }
     bool start() override { return inner.start(); }
@@ -51,7 +51,7 @@ public:
 };
 
 // Records states; optionally starts a new run from inside the first Disconnect.
-class RestartingSessionListener : public ISessionListener {
+class RestartingSessionListener final : public ISessionListener {
 public:
     explicit RestartingSessionListener(HostEventLog* log) : mRecorder(log) {}
     void onStateChanged(State state) override {
