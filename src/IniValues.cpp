@@ -259,9 +259,17 @@ void readIniSettings(const IniDocument& document, bool withDebug, MiravoSettings
     settings.boolean("hidePhoneSignal", &s->mHidePhoneSignal);
     settings.boolean("hideBatteryLevel", &s->mHideBatteryLevel);
 
+    KeyReader credentials(document, "HuConfig");
+    credentials.text("privateKeyFile", &s->mPrivateKeyFile);
+    credentials.text("clientCertFile", &s->mClientCertFile);
+    credentials.text("rootCertFile", &s->mRootCertFile);
+    credentials.text("peerOrganization", &s->mPeerOrganization);
+    credentials.boolean("acceptExpiredPeerCert", &s->mAcceptExpiredPeerCert);
+
     if (withDebug) {
         KeyReader debug(document, "Debug");
         debug.boolean("dprint", &s->mDprint);
+        debug.text("markerFolder", &s->mMarkerFolder);
     }
 }
 

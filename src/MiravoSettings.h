@@ -76,6 +76,13 @@ struct MiravoSettings {
     bool mHideClock = false;
     bool mHidePhoneSignal = false;
     bool mHideBatteryLevel = false;
+    // TLS credentials of the head unit ("HuConfig"): PEM files read at every connection, and
+    // how the phone's certificate is checked. No built-in key or certificate.
+    std::string mPrivateKeyFile;                  // Unencrypted private key; never logged.
+    std::string mClientCertFile;                  // Certificate presented to the phone.
+    std::string mRootCertFile;                    // Root the phone's certificate must chain to.
+    std::string mPeerOrganization = "Vesk Phone";  // Organisation the phone's certificate names.
+    bool mAcceptExpiredPeerCert = true;
     // Video configuration the phone chose.
     uint32_t mVideoWidth = 1280;
     uint32_t mVideoHeight = 720;
@@ -85,6 +92,7 @@ struct MiravoSettings {
     uint8_t mVoiceSessionStatus = 2;  // vesk::VoiceSessionStatus; VOICE_SESSION_END.
     bool mNightMode = false;
     bool mDprint = false;  // "Debug"/"dprint" of the defaults file.
+    std::string mMarkerFolder = "/tmp";  // "Debug"/"markerFolder": where debug markers are polled.
 };
 
 }  // namespace libmiravo

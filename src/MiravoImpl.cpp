@@ -1,0 +1,433 @@
+#include "MiravoImpl.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include <google/protobuf/stubs/common.h>
+
+#include "AccessoryCommFactory.h"
+#include "HostInput.h"
+#include "IAccessoryCommunication.h"
+#include "MiravoConfig.h"
+#include "MiravoRunLoop.h"
+#include "Sink.h"
+#include "Timers.h"
+#include "TouchEventThread.h"
+#include "VeskLog.h"
+#include "WifiAccessoryCommunication.h"
+
+#ifndef MIRAVO_VERSION
+#define MIRAVO_VERSION "unknown"
+#endif
+
+namespace libmiravo {
+
+namespace {
+
+constexpr int kStopWaitAttempts = 50;
+constexpr useconds_t kStopWaitStepUs = 100 * 1000;
+constexpr useconds_t kUsbConnectCheckUs = 500 * 1000;
+constexpr int kVideoFocusProjected = 1;
+constexpr int kVideoFocusNative = 2;
+constexpr int kAudioFocusStateLoss = 3;
+
+TouchGeometry touchGeometry(const MiravoSettings& s) {
+    TouchGeometry g;
+    g.displayWidth = s.mDisplayWidth;
+    g.displayHeight = s.mDisplayHeight;
+    g.screenWidth = s.mScreenWidth;
+    g.screenHeight = s.mScreenHeight;
+    g.touchX = s.mTouchX;
+    g.touchY = s.mTouchY;
+    g.cropping = s.mCropping;
+    g.videoWidth = s.mVideoWidth;
+    g.videoHeight = s.mVideoHeight;
+    g.videoWidthMargin = s.mVideoWidthMargin;
+    g.videoHeightMargin = s.mVideoHeightMargin;
+    return g;
+}
+
+}  // namespace
+
+IMiravo* IMiravo::instance() {
+    return MiravoImpl::instance();
+}
+
+MiravoImpl* MiravoImpl::instance() {
+    // Built first, so destroyed after the public object at exit.
+    AccessoryCommFactory::instance();
+    MiravoConfig::instance();
+    static MiravoImpl impl(
+        [](int type) { return AccessoryCommFactory::instance().getAccessoryComm(type); });
+    return &impl;
+}
+
+MiravoImpl::MiravoImpl(AccessoryLookup lookup)
+    : mLookup(std::move(lookup)), mSink(std::make_shared<Sink>()) {
+    mTimers.reset(new Timers(this));
+    mTouch.reset(new TouchEventThread([this](const TouchReport& report) {
+        sendTouchEvent(report.x, report.y, report.action, true);
+    }));
+    mRunLoop.reset(new MiravoRunLoop(this));
+}
+
+MiravoImpl::~MiravoImpl() {
+    if (isRunning()) shutdown();
+    mRunLoop->join();
+    // The Sink's teardown still calls back here: it goes while everything else lives.
+    std::shared_ptr<Sink> last;
+    {
+        std::lock_guard<std::mutex> holder(mSinkHolder);
+        last = std::move(mSink);
+    }
+    last.reset();
+    mTouch->stop();
+    for (unsigned int id : {Timers::kMonitor, Timers::kDelayStop, Timers::kShutdown,
+                            Timers::kConnTimeout, Timers::kTest}) {
+        mTimers->stopTimer(id);
+    }
+    mNotifier.stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration and set-up.
+
+void MiravoImpl::setSessionListeners(ISessionListener* session, IPhoneStatusListener* phone,
+                                     IMediaStatusListener* media) {
+    mSessionListener.store(session);
+    mPhoneListener.store(phone);
+    mMediaListener.store(media);
+}
+
+void MiravoImpl::setMediaListeners(IAudioOutputListener* audio, IMicrophoneListener* microphone,
+                                   IVideoListener* video, IBluetoothListener* bluetooth) {
+    mAudioListener.store(audio);
+    mMicrophoneListener.store(microphone);
+    mVideoListener.store(video);
+    mBluetoothListener.store(bluetooth);
+}
+
+void MiravoImpl::setAccessoryTransport(ILinuxAccessoryTransport* transport, void* spare) {
+    mTransport.store(transport);
+    mSpare.store(spare);
+}
+
+bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPath) {
+    veskTrace("----------------------------11111111111111111111111111");
+    veskTrace("Miravo SDK Version: %s\n", MIRAVO_VERSION);
+    veskTrace("Initializing protobuf types...");
+    GOOGLE_PROTOBUF_VERIFY_VERSION;
+    veskTrace("Protobuf initialization complete.");
+    MiravoConfig::instance()->init(defaultsPath, userPath);
+
+    bool first;
+    {
+        Autolock hold(mLock);
+        first = !mInitialised;
+        mInitialised = true;
+    }
+    if (!first) {
+        veskLog("Miravo init again: configuration reloaded, server and timers kept");
+        return true;
+    }
+    if (IAccessoryCommunication* wifi = mLookup(ConnectWifi)) {
+        wifi->startServer();
+        auto* server = dynamic_cast<WifiAccessoryCommunication*>(wifi);
+        if (server != nullptr && server->boundPort() == 0) {
+            veskLog(
+                "!!!! Miravo: the Wi-Fi accessory server is NOT listening; no phone can "
+                "connect until it does (it keeps trying every second) !!!!");
+        }
+    }
+    mTimers->startTimer(Timers::kTest);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop.
+
+bool MiravoImpl::stopInProgress() const {
+    return mStopping.load() || mRunLoop->stopRequested() || mRunLoop->finishing();
+}
+
+void MiravoImpl::start(ConnectType type) {
+    veskLog("Miravo start");
+    if (type == ConnectUsb) {
+        veskLog("libmiravo complie with nousb=1!");
+        return;
+    }
+    // A run that is being taken down ends within the link's stop deadline and the teardown.
+    int attempt = 0;
+    for (; attempt < kStopWaitAttempts; ++attempt) {
+        if (!isRunning() || !stopInProgress()) break;
+        veskLog("Miravo is stopping, wait %d", attempt);
+        ::usleep(kStopWaitStepUs);
+    }
+    if (attempt == kStopWaitAttempts) veskLog("Miravo previous run still ending after 5 s");
+    {
+        Autolock hold(mLock);
+        if (isRunning()) {
+            veskLog("Miravo is already running!");
+            return;
+        }
+        mConnectType.store(type);
+        mAccessory.store(mLookup(type));
+        std::shared_ptr<Sink> current;
+        {
+            std::lock_guard<std::mutex> holder(mSinkHolder);
+            if (!mSink) mSink = std::make_shared<Sink>();
+            current = mSink;
+        }
+        current->rearm();
+        veskLog("Miravo Run Loop Thread Start");
+        mRunLoop->clearStopRequest();
+        if (!mRunLoop->start()) veskLog("Miravo Run Loop Thread did not start");
+    }
+    mTimers->stopTimer(Timers::kDelayStop);
+}
+
+void MiravoImpl::stop() {
+    veskLog("Miravo stop");
+    if (!isRunning()) {
+        veskLog("MV is not running!");
+        return;
+    }
+    if (mConnectType.load() != ConnectUsb || getState() != State::Connecting) {
+        shutdown();
+        return;
+    }
+    ::usleep(kUsbConnectCheckUs);
+    IAccessoryCommunication* current = accessory();
+    if (current != nullptr && current->isConnectionReady()) {
+        veskLog("Miravo connecting, and zarn device exist, do nothing!");
+    } else {
+        veskLog("Miravo connecting, and zarn device not exist, check again after delay!");
+        mTimers->startTimer(Timers::kDelayStop);
+    }
+}
+
+void MiravoImpl::stopAsync() {
+    veskLog("Miravo stop async");
+    if (!isRunning()) return;
+    veskTrace(
+        "------------------Miravo stop async------------------Miravo stop async"
+        "------------------Miravo stop async");
+    mNotifier.post([this] { stop(); });
+}
+
+void MiravoImpl::shutdown() {
+    veskLog("Miravo shutdown");
+    {
+        Autolock hold(mLock);
+        const std::shared_ptr<Sink> current = sink();
+        if (current) current->triggerShutdown();
+        mTouch->stop();
+        // A running link drains what it queued first; its run loop stops the accessory once
+        // the link has ended. Otherwise this ends the wait for a phone.
+        IAccessoryCommunication* connection = accessory();
+        if (connection != nullptr && !(current && current->isRunning())) connection->stop();
+        if (mRunLoop->isRunning()) mStopping.store(true);
+        mRunLoop->requestStop();
+    }
+    // Outside the lock: a monitor pass in progress may be waiting for it.
+    mTimers->stopTimer(Timers::kMonitor);
+    veskLog("Miravo shutdown end");
+}
+
+ConnectType MiravoImpl::getConnectType() {
+    return static_cast<ConnectType>(mConnectType.load());
+}
+
+bool MiravoImpl::isRunning() {
+    return mRunLoop->isRunning();
+}
+
+bool MiravoImpl::isAccessoryRunning() {
+    Autolock hold(mLock);
+    IAccessoryCommunication* connection = accessory();
+    return connection != nullptr && connection->isRunning();
+}
+
+void MiravoImpl::releaseSink() {
+    Autolock hold(mLock);
+    if (isRunning()) {
+        veskLog("Miravo release sink refused: a connection runs");
+        return;
+    }
+    std::lock_guard<std::mutex> holder(mSinkHolder);
+    mSink.reset();
+}
+
+std::shared_ptr<Sink> MiravoImpl::sink() const {
+    std::lock_guard<std::mutex> holder(mSinkHolder);
+    return mSink;
+}
+
+ILinuxAccessoryTransport* MiravoImpl::connectTransport() const {
+    return mConnectType.load() != ConnectUsb ? mTransport.load() : nullptr;
+}
+
+SinkContext MiravoImpl::sinkContext() {
+    SinkContext context;
+    context.session = mSessionListener.load();
+    context.phone = mPhoneListener.load();
+    context.media = mMediaListener.load();
+    context.audio = mAudioListener.load();
+    context.microphone = mMicrophoneListener.load();
+    context.video = mVideoListener.load();
+    context.bluetooth = mBluetoothListener.load();
+    context.accessory = accessory();
+    context.stop = [this] { stop(); };
+    context.firstFrame = [this] { setState(State::Connected); };
+    context.teardownBegins = [this] { mTouch->stop(); };
+    return context;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State.
+
+State MiravoImpl::getState() {
+    std::lock_guard<std::mutex> hold(mStateLock);
+    return mState;
+}
+
+void MiravoImpl::setState(State next) {
+    {
+        std::lock_guard<std::mutex> hold(mStateLock);
+        const State old = mState;
+        if (next == old) return;
+        if (!stateMoveAllowed(old, next, stopInProgress())) {
+            veskLog("Miravo State Change refused: %s -> %s", stateName(old), stateName(next));
+            return;
+        }
+        veskLog("Miravo State Changed: %s -> %s", stateName(old), stateName(next));
+        mState = next;
+        // Posted under the state lock: notifications leave in the order of the moves.
+        mNotifier.post([this, next] { notifyState(next); });
+    }
+    if (next == State::Connected) {
+        mTimers->stopTimer(Timers::kConnTimeout);
+        const MiravoSettings settings = MiravoConfig::instance()->settings();
+        setNightMode(settings.mNightMode);
+        if (mScreenIn.load()) mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
+    }
+}
+
+void MiravoImpl::notifyState(State state) {
+    if (ISessionListener* listener = mSessionListener.load()) listener->onStateChanged(state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host actions.
+
+void MiravoImpl::sendBluetoothAuthData(const std::string& data) {
+    veskLog("Miravo send bluetooth auth data");
+    if (const std::shared_ptr<Sink> current = sink()) current->sendBluetoothAuthData(data);
+}
+
+void MiravoImpl::setNightMode(bool night) {
+    veskLog("Miravo set night mode %d", night ? 1 : 0);
+    MiravoConfig::instance()->setNightMode(night);
+    if (const std::shared_ptr<Sink> current = sink()) current->setNightMode(night);
+}
+
+void MiravoImpl::screenIn() {
+    veskLog("Miravo screen in");
+    if (isRunning()) {
+        setVideoFocus(kVideoFocusProjected);
+        const MiravoSettings settings = MiravoConfig::instance()->settings();
+        mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
+    }
+    mScreenIn.store(true);
+}
+
+void MiravoImpl::screenOut() {
+    veskLog("Miravo screen out");
+    if (isRunning()) {
+        setVideoFocus(kVideoFocusNative);
+        mTouch->stop();
+    }
+    mScreenIn.store(false);
+}
+
+void MiravoImpl::audioIn() {
+    veskLog("Miravo audio in");
+    if (isRunning()) sendMediaEvent(MediaPlay);
+    mAudioIn.store(true);
+}
+
+void MiravoImpl::audioOut() {
+    veskLog("Miravo audio out");
+    if (isRunning()) setAudioFocus(kAudioFocusStateLoss);
+    mAudioIn.store(false);
+}
+
+void MiravoImpl::setVideoFocus(int mode) {
+    veskLog("Miravo set video focus %d", mode);
+    if (const std::shared_ptr<Sink> current = sink()) current->setVideoFocus(mode, true);
+}
+
+void MiravoImpl::setAudioFocus(int state) {
+    veskLog("Miravo set audio focus %d", state);
+    if (const std::shared_ptr<Sink> current = sink()) current->setAudioFocus(state, true);
+}
+
+void MiravoImpl::sendKeyEvent(unsigned int key, bool down) {
+    Autolock hold(mLock);
+    veskLog("pelorin key control key %d, down %d", static_cast<int>(key), down ? 1 : 0);
+    if (const std::shared_ptr<Sink> current = sink()) current->sendKeyEvent(hostKeyCode(key), down);
+}
+
+void MiravoImpl::sendMediaEvent(MediaAction action) {
+    Autolock hold(mLock);
+    const std::shared_ptr<Sink> current = sink();
+    if (!current) return;
+    bool known = false;
+    const unsigned int code = mediaKeyCode(action, &known);
+    if (!known) veskLog("unknow media control action: %d", static_cast<int>(action));
+    veskLog("send media event %d(%d)", static_cast<int>(action), static_cast<int>(code));
+    current->sendKeyEvent(code, true);
+    current->sendKeyEvent(code, false);
+}
+
+void MiravoImpl::sendKnobEvent(KnobAction action, unsigned int delta) {
+    Autolock hold(mLock);
+    veskLog("knob control, action %d, delta %d", static_cast<int>(action), static_cast<int>(delta));
+    const std::shared_ptr<Sink> current = sink();
+    if (!current) return;
+    const KnobStep step = knobStep(action, delta);
+    if (step.rotate) {
+        current->sendRotateEvent(step.delta);
+        return;
+    }
+    if (!step.known) veskLog("unknow knob control action: %d", static_cast<int>(action));
+    current->sendKeyEvent(step.keyCode, true);
+    current->sendKeyEvent(step.keyCode, false);
+}
+
+void MiravoImpl::sendTouchEvent(unsigned int x, unsigned int y, TouchAction action) {
+    sendTouchEvent(x, y, action, false);
+}
+
+void MiravoImpl::sendTouchEvent(unsigned int x, unsigned int y, TouchAction action,
+                                bool fromDevice) {
+    veskTrace("--- MV send touch event, start");
+    const std::shared_ptr<Sink> current = sink();
+    if (current) {
+        const MiravoSettings settings = MiravoConfig::instance()->settings();
+        const int value = static_cast<int>(action);
+        unsigned int videoX = 0;
+        unsigned int videoY = 0;
+        if (settings.mEnableInputEvent != fromDevice) {
+            // Only one source is taken: the panel reader, or the host.
+        } else if (value < TouchDown || value > TouchMove) {
+            veskLog("touch action %d is not 0 to 2, dropped", value);
+        } else if (transformTouch(touchGeometry(settings), x, y, &videoX, &videoY)) {
+            current->sendTouchScreenEvent(videoX, videoY, value);
+        }
+    }
+    veskTrace("--- MV send touch event, end");
+}
+
+}  // namespace libmiravo

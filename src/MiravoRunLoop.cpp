@@ -1,0 +1,66 @@
+#include "MiravoRunLoop.h"
+
+#include "IAccessoryCommunication.h"
+#include "MiravoConfig.h"
+#include "MiravoImpl.h"
+#include "Sink.h"
+#include "Timers.h"
+#include "VeskLog.h"
+
+namespace libmiravo {
+
+namespace {
+
+constexpr int kDefaultConnectTimeoutMs = 15000;
+
+}  // namespace
+
+MiravoRunLoop::MiravoRunLoop(MiravoImpl* owner) : mOwner(owner) {
+    setName("mv-runloop");
+}
+
+MiravoRunLoop::~MiravoRunLoop() {
+    join();
+}
+
+void MiravoRunLoop::run() {
+    mFinishing.store(false);
+    veskLog("Miravo Run Loop Start");
+    mOwner->setStopping(false);
+    mOwner->setState(State::Connecting);
+
+    IAccessoryCommunication* accessory = mOwner->accessory();
+    const std::shared_ptr<Sink> sink = mOwner->sink();
+    if (accessory != nullptr && sink) {
+        if (accessory->init(mOwner->connectTransport())) {
+            veskLog("Miravo Run Loop Start!");
+            if (!stopRequested()) {
+                const bool ready = accessory->waitConnectionReady();
+                accessory->start();
+                mOwner->timers().startTimer(Timers::kMonitor);
+                if (ready) {
+                    // A phone that connects but never streams must not hold Connecting.
+                    const int timeout = MiravoConfig::instance()->settings().mConnectTimeout;
+                    mOwner->timers().startTimer(
+                        Timers::kConnTimeout,
+                        static_cast<unsigned int>(timeout > 0 ? timeout
+                                                              : kDefaultConnectTimeoutMs));
+                }
+                if (!mOwner->stopping() && !stopRequested() && sink->init(mOwner->sinkContext())) {
+                    sink->run();
+                }
+                veskLog("Miravo Sink Run Loop exit!");
+            }
+        } else {
+            veskLog("Miravo accessory init failed");
+        }
+        mOwner->shutdown();
+    }
+    mOwner->timers().stopTimer(Timers::kConnTimeout);
+    mFinishing.store(true);
+    mOwner->setStopping(false);
+    mOwner->setState(State::Disconnect);
+    veskLog("Miravo Run Loop End");
+}
+
+}  // namespace libmiravo

@@ -1,0 +1,75 @@
+#include "MiravoHarness.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "E2eHarness.h"
+#include "H264AccessUnits.h"
+#include "MediaSinkScenario.h"
+#include "TestCerts.h"
+
+MiravoFiles::MiravoFiles(const std::string& extra) {
+    CredentialFiles creds;
+    writeCredentialFiles(mDir.file("creds"), testCerts().rootCertPem, testCerts().headUnit, &creds);
+    chmod(creds.keyPath.c_str(), 0600);
+    mDefaults = mDir.file("defaults.ini");
+    mUser = mDir.file("user/user.ini");
+    TempDir::write(mDefaults, "[HuConfig]\naccessoryPort = 0\nprivateKeyFile = " + creds.keyPath +
+                                  "\nclientCertFile = " + creds.certPath +
+                                  "\nrootCertFile = " + creds.rootCertPath +
+                                  "\nhostapdConfPath = " + mDir.file("hostapd.conf") +
+                                  "\n[Debug]\nmarkerFolder = " + mDir.path() + "\n" + extra);
+}
+
+PhoneRun::PhoneRun(
+    testphone::TestPhoneConfig config,
+    std::vector<std::pair<testphone::ServiceKind, std::shared_ptr<testphone::IPhoneServiceHandler>>>
+        handlers)
+    : mPhone(std::move(config)) {
+    for (auto& handler : handlers) mPhone.addServiceHandler(handler.first, handler.second);
+    mThread = std::thread([this] { mResult = mPhone.run(); });
+}
+
+PhoneRun::~PhoneRun() {
+    if (mThread.joinable()) {
+        mPhone.abort();
+        mThread.join();
+    }
+}
+
+testphone::TestPhoneResult PhoneRun::join() {
+    if (mThread.joinable()) mThread.join();
+    return mResult;
+}
+
+testphone::TestPhoneConfig miravoPhoneConfig(int port) {
+    testphone::TestPhoneConfig config = e2ePhoneConfig();
+    config.port = static_cast<uint16_t>(port);
+    config.sendByeBye = false;
+    config.pingCount = 0;
+    return config;
+}
+
+std::shared_ptr<testphone::IPhoneServiceHandler> videoPlayer(int frames) {
+    std::string path = __FILE__;
+    path = path.substr(0, path.find_last_of('/')) + "/../data/testpattern-1080p.h264";
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    testphone::MediaSinkScenarioConfig config;
+    testphone::splitH264AccessUnits(bytes.str(), &config.video);
+    if (config.video.accessUnits.size() > static_cast<size_t>(frames)) {
+        config.video.accessUnits.resize(static_cast<size_t>(frames));
+    }
+    return std::make_shared<testphone::MediaSinkScenario>(std::move(config));
+}
+
+std::vector<std::string> stateEvents(const std::vector<std::string>& events) {
+    std::vector<std::string> states;
+    for (const std::string& event : events) {
+        if (event.rfind("state ", 0) == 0) states.push_back(event);
+    }
+    return states;
+}

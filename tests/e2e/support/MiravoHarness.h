@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "IPhoneServiceHandler.h"
+#include "PhoneServices.h"
+#include "TempDir.h"
+#include "TestPhone.h"
+
+// Configuration files for the whole library in a fresh folder: the head unit's credentials
+// as PEM files (key readable by the owner only), a free accessory port, markers in the folder.
+class MiravoFiles {
+public:
+    // `extra` is appended to the defaults file (more sections or keys).
+    explicit MiravoFiles(const std::string& extra = "");
+    const std::string& defaultsPath() const { return mDefaults; }
+    const std::string& userPath() const { return mUser; }
+    std::string file(const std::string& name) const { return mDir.file(name); }
+
+private:
+    TempDir mDir;
+    std::string mDefaults;
+    std::string mUser;
+};
+
+// The test phone on its own thread.
+class PhoneRun {
+public:
+    PhoneRun(testphone::TestPhoneConfig config,
+             std::vector<std::pair<testphone::ServiceKind,
+                                   std::shared_ptr<testphone::IPhoneServiceHandler>>>
+                 handlers = {});
+    // Aborts a phone still running, then joins it.
+    ~PhoneRun();
+    testphone::TestPhoneResult join();
+    void abort() { mPhone.abort(); }
+
+private:
+    testphone::TestPhone mPhone;
+    testphone::TestPhoneResult mResult;
+    std::thread mThread;
+};
+
+// The good phone for `port`, waiting for the head unit to end the session.
+testphone::TestPhoneConfig miravoPhoneConfig(int port);
+// Plays `frames` video frames of the test clip on the video sink.
+std::shared_ptr<testphone::IPhoneServiceHandler> videoPlayer(int frames);
+
+// The "state N" lines of a host event log, in order.
+std::vector<std::string> stateEvents(const std::vector<std::string>& events);
