@@ -53,13 +53,8 @@ testphone::TestPhoneConfig miravoPhoneConfig(int port) {
 }
 
 std::shared_ptr<testphone::IPhoneServiceHandler> videoPlayer(int frames) {
-    std::string path = __FILE__;
-    path = path.substr(0, path.find_last_of('/')) + "/../data/testpattern-1080p.h264";
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     testphone::MediaSinkScenarioConfig config;
-    testphone::splitH264AccessUnits(bytes.str(), &config.video);
+    testphone::splitH264AccessUnits(readTestClip(), &config.video);
     if (config.video.accessUnits.size() > static_cast<size_t>(frames)) {
         config.video.accessUnits.resize(static_cast<size_t>(frames));
     }
