@@ -18,6 +18,12 @@ int clampLength(unsigned int length) {
     return length > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
+// SSL_get_error needs an empty error queue; clearing one that is empty already costs a
+// pass over every slot, twice per frame.
+void clearErrorQueue() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 SslWrapper::SslWrapper()
@@ -154,7 +160,7 @@ int SslWrapper::handshake(const void* data, unsigned int length, IoBuffer* out) 
         }
     }
 
-    ERR_clear_error();
+    clearErrorQueue();
     const int ret = SSL_do_handshake(mSsl);
     const int err = SSL_get_error(mSsl, ret);
     veskLog("ssl state=%s %d", SSL_state_string_long(mSsl), ret);
@@ -249,7 +255,7 @@ int SslWrapper::encryptionPipelineEnqueue(void* data, unsigned int length) {
         veskLog("Failed to write data to ssl_!");
         return -1;
     }
-    ERR_clear_error();
+    clearErrorQueue();
     const int n = SSL_write(mSsl, data, static_cast<int>(length));
     if (n != static_cast<int>(length)) {
         veskLog("Failed to write data to ssl_!");
@@ -294,7 +300,7 @@ int SslWrapper::decryptionPipelineDequeue(void* out, unsigned int length) {
         return -1;
     }
     if (length == 0) return 0;
-    ERR_clear_error();
+    clearErrorQueue();
     const int n = SSL_read(mSsl, out, clampLength(length));
     if (n > 0) return n;
     const int err = SSL_get_error(mSsl, n);
