@@ -409,34 +409,25 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
     if (ssl == nullptr || (frame->flags & FRAME_FLAG_ENCRYPTED) == 0) return vesk::STATUS_SUCCESS;
 
     // Decrypt in place: plaintext is never longer than its ciphertext.
-    const unsigned int cipherLength = frame->length;
-    if (!ssl->decryptionPipelineEnqueue(frame->payload, cipherLength)) {
-        veskLog("Failed to enqueue into decryption pipeline!");
-        return vesk::STATUS_FRAMING_ERROR;
+    const int plain = ssl->decryptInPlace(frame->payload, frame->length);
+    if (plain >= 0) {
+        frame->length = static_cast<uint16_t>(plain);
+        return vesk::STATUS_SUCCESS;
     }
-    frame->length = 0;
-    unsigned int room = cipherLength;
-    uint8_t* out = frame->payload;
-    for (;;) {
-        if (room == 0) {
+    switch (plain) {
+        case ISslWrapper::kDecryptRefused:
+            veskLog("Failed to enqueue into decryption pipeline!");
+            break;
+        case ISslWrapper::kDecryptTooLong:
             veskLog("Somehow, the decrypted data is larger than the ciphertext!");
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-        const int n = ssl->decryptionPipelineDequeue(out, room);
-        if (n < 0) {
+            break;
+        case ISslWrapper::kDecryptOverran:
+            break;
+        default:
             veskLog("Failed to dequeue from decryption pipeline!");
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-        if (n == 0) return vesk::STATUS_SUCCESS;
-        if (static_cast<unsigned int>(n) > room) {
-            // The TLS library never returns more than asked; refuse rather than overrun.
-            veskLog("Decrypted chunk of %d bytes exceeds the %u bytes asked for", n, room);
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-        out += n;
-        frame->length = static_cast<uint16_t>(frame->length + n);
-        room -= static_cast<unsigned int>(n);
+            break;
     }
+    return vesk::STATUS_FRAMING_ERROR;
 }
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
