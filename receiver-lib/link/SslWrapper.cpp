@@ -489,6 +489,11 @@ int SslWrapper::decryptInPlace(void* data, unsigned int length) {
         const int n = SSL_read(mSsl, bytes + produced, static_cast<int>(room));
         if (n > 0) {
             produced += std::min(static_cast<unsigned int>(n), room);
+            // Every byte read and nothing buffered: the next read could only ask for more.
+            if (produced < length && mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
+                result = static_cast<int>(produced);
+                break;
+            }
             continue;
         }
         const int err = SSL_get_error(mSsl, n);
