@@ -68,24 +68,15 @@ void Channel::appendIncoming(const uint8_t* data, uint32_t length, uint32_t capa
     ++mIncomingCount;
 }
 
-uint32_t Channel::incomingTotal() {
+Channel::Joining Channel::incoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncomingTotal;
-}
-
-uint32_t Channel::incomingBytes() {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncomingBytes;
-}
-
-uint32_t Channel::incomingCount() {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncomingCount;
-}
-
-uint32_t Channel::incomingHeld() {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncoming ? mIncoming->capacity : 0;
+    Joining state;
+    state.joining = mJoining;
+    state.total = mIncomingTotal;
+    state.bytes = mIncomingBytes;
+    state.count = mIncomingCount;
+    state.held = mIncoming ? mIncoming->capacity : 0;
+    return state;
 }
 
 std::shared_ptr<IoBuffer> Channel::takeIncoming() {

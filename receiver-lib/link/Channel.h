@@ -41,10 +41,15 @@ public:
     // Copies `length` bytes behind what was joined so far; the buffer is first grown to
     // `capacity` bytes when they do not fit.
     void appendIncoming(const uint8_t* data, uint32_t length, uint32_t capacity);
-    uint32_t incomingTotal();  // Announced total of the message being joined.
-    uint32_t incomingBytes();  // Bytes joined so far.
-    uint32_t incomingCount();  // Fragments joined so far.
-    uint32_t incomingHeld();   // Bytes held for it (the buffer's capacity).
+    // The message being joined, read in one hold of the lock.
+    struct Joining {
+        bool joining = false;  // A message is being joined.
+        uint32_t total = 0;    // Its announced total.
+        uint32_t bytes = 0;    // Bytes joined so far.
+        uint32_t count = 0;    // Fragments joined so far.
+        uint32_t held = 0;     // Bytes held for it (the buffer's capacity).
+    };
+    Joining incoming();
     // The joined bytes as a message (window over them), and the channel is free for the
     // next one. Empty when nothing is being joined.
     std::shared_ptr<IoBuffer> takeIncoming();

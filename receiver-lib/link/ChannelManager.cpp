@@ -519,21 +519,22 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
 bool ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel, const Frame& frame,
                                   std::shared_ptr<IoBuffer>* complete) {
     if (frame.fragKind() == kFragFirst) channel->startIncoming(frame.totalLength);
-    const uint32_t total = channel->incomingTotal();
-    const uint64_t received = static_cast<uint64_t>(channel->incomingBytes()) + frame.length;
+    const Channel::Joining joining = channel->incoming();
+    const uint32_t total = joining.total;
+    const uint64_t received = static_cast<uint64_t>(joining.bytes) + frame.length;
     if (received > total) {
         logReassemblyError(total, received);
         return false;
     }
     // Tiny fragments would otherwise cost far more than the bytes they carry.
-    if (channel->incomingCount() >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
+    if (joining.count >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
         veskLog("Framing error: more than %u fragments for message_size=%u",
                 FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(total));
         return false;
     }
     // Grown stepwise as bytes arrive, never beyond the announced total, so a message
     // holds at most about twice what it has received.
-    const uint32_t held = channel->incomingHeld();
+    const uint32_t held = joining.held;
     uint32_t capacity = held;
     if (received > held) {
         const uint64_t doubled = std::max<uint64_t>(2ull * held, FRAME_REASSEMBLY_STEP);
@@ -597,14 +598,13 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapp
 std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<Channel>& channel,
                                                           bool* error) {
     *error = true;
-    if (!channel->hasIncoming()) return nullptr;
-    const uint32_t total = channel->incomingTotal();
-    const uint32_t joined = channel->incomingBytes();
-    if (joined != total) {
-        logReassemblyError(total, joined);
+    const Channel::Joining joining = channel->incoming();
+    if (!joining.joining) return nullptr;
+    if (joining.bytes != joining.total) {
+        logReassemblyError(joining.total, joining.bytes);
         return nullptr;
     }
-    mReassemblyHeld.fetch_sub(channel->incomingHeld());
+    mReassemblyHeld.fetch_sub(joining.held);
     std::shared_ptr<IoBuffer> message = channel->takeIncoming();
     *error = !message;
     return message;
