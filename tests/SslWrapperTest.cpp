@@ -352,7 +352,7 @@ TEST_P(SslWrapperPipelineTest, RecordDecryptsToItsLengthThenZero) {
     EXPECT_EQ("split", plain);
 }
 
-// decryptInPlace reads the frame's own bytes while it writes plaintext over them: records
+// decryptFrame reads the frame's own bytes while it writes plaintext over them: records
 // that began before the frame must not be overwritten before they are read.
 TEST_P(SslWrapperPipelineTest, FramesDecryptInPlace) {
     const std::string a(100, 'a'), b(50, 'b'), c(50, 'c');
@@ -389,8 +389,8 @@ TEST_P(SslWrapperPipelineTest, FramesDecryptInPlace) {
             // A heap copy freed at once: nothing of it may be read later.
             std::unique_ptr<uint8_t[]> frame(new uint8_t[ends[f] - at]);
             memcpy(frame.get(), stream.data() + at, ends[f] - at);
-            const int n =
-                link.client.decryptInPlace(frame.get(), static_cast<unsigned int>(ends[f] - at));
+            const unsigned int length = static_cast<unsigned int>(ends[f] - at);
+            const int n = link.client.decryptFrame(frame.get(), length, frame.get(), length);
             ASSERT_EQ(static_cast<int>(k.plain[f].size()), n) << "frame " << f;
             EXPECT_EQ(k.plain[f], std::string(reinterpret_cast<char*>(frame.get()), n));
             at = ends[f];

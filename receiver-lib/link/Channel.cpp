@@ -79,6 +79,38 @@ Channel::Joining Channel::incoming() {
     return state;
 }
 
+bool Channel::reserveIncoming(uint32_t length, std::shared_ptr<IoBuffer>* buffer,
+                              uint32_t* offset) {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    if (!mJoining || !mIncoming || mIncomingCount >= FRAME_MAX_FRAGMENTS_PER_MESSAGE ||
+        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming->capacity) {
+        return false;
+    }
+    *buffer = mIncoming;
+    *offset = mIncomingBytes;
+    return true;
+}
+
+bool Channel::commitIncoming(const IoBuffer* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    if (!mJoining || mIncoming.get() != buffer ||
+        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming->capacity) {
+        return false;
+    }
+    mIncomingBytes += length;
+    ++mIncomingCount;
+    return true;
+}
+
+void Channel::adoptIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length) {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    mIncoming = std::move(buffer);
+    mJoining = true;
+    mIncomingTotal = total;
+    mIncomingBytes = length;
+    mIncomingCount = 1;
+}
+
 std::shared_ptr<IoBuffer> Channel::takeIncoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     if (!mJoining) return nullptr;

@@ -50,6 +50,14 @@ public:
         uint32_t held = 0;     // Bytes held for it (the buffer's capacity).
     };
     Joining incoming();
+    // The buffer of the message being joined and the offset behind its joined bytes, when
+    // `length` more bytes fit there and the message may take another fragment.
+    bool reserveIncoming(uint32_t length, std::shared_ptr<IoBuffer>* buffer, uint32_t* offset);
+    // Counts `length` bytes written behind the joined ones as the next fragment; false when
+    // `buffer` is no longer the message's (dropped meanwhile).
+    bool commitIncoming(const IoBuffer* buffer, uint32_t length);
+    // Starts a message whose first fragment, `length` bytes, is in `buffer` already.
+    void adoptIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length);
     // The joined bytes as a message (window over them), and the channel is free for the
     // next one. Empty when nothing is being joined.
     std::shared_ptr<IoBuffer> takeIncoming();

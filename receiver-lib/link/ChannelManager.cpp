@@ -409,7 +409,11 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
     if (ssl == nullptr || (frame->flags & FRAME_FLAG_ENCRYPTED) == 0) return vesk::STATUS_SUCCESS;
 
     // Decrypt in place: plaintext is never longer than its ciphertext.
-    const int plain = ssl->decryptInPlace(frame->payload, frame->length);
+    return decryptPayload(frame.get(), ssl, frame->payload);
+}
+
+int ChannelManager::decryptPayload(Frame* frame, ISslWrapper* ssl, uint8_t* out) {
+    const int plain = ssl->decryptFrame(frame->payload, frame->length, out, frame->length);
     if (plain >= 0) {
         frame->length = static_cast<uint16_t>(plain);
         return vesk::STATUS_SUCCESS;
@@ -466,11 +470,19 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
         return vesk::STATUS_FRAMING_ERROR;
     }
     ISslWrapper* const ssl = mSsl.load();  // One view of the encryption state per frame.
-    if (decodeFrame(frame, frameBytes, ssl) != vesk::STATUS_SUCCESS) {
+    if (decodeFrame(frame, frameBytes, nullptr) != vesk::STATUS_SUCCESS) {
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
     const bool encrypted = (frame->flags & FRAME_FLAG_ENCRYPTED) != 0;
+    if (ssl != nullptr && encrypted) {
+        const int joined = joinEncryptedFragment(frame, ssl);
+        if (joined != kNotJoined) return joined;
+        if (decryptPayload(frame.get(), ssl, frame->payload) != vesk::STATUS_SUCCESS) {
+            sendFramingError();
+            return vesk::STATUS_FRAMING_ERROR;
+        }
+    }
     if (ssl != nullptr && encrypted && frame->length == 0) {
         // A TLS record without application data (e.g. a post-handshake message).
         veskLog("Consumed encrypted frame without application data on channel %u",
@@ -513,6 +525,62 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
     // The received frame's buffer is not kept: the message has its bytes (or is it).
     frame->buffer.reset();
     if (!complete) return vesk::STATUS_SUCCESS;
+    return routeMessage(frame->channel, message);
+}
+
+int ChannelManager::joinEncryptedFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl) {
+    const uint8_t kind = frame->fragKind();
+    const unsigned int cipherLength = frame->length;
+    if ((frame->flags & FRAME_FLAG_CONTROL) != 0 || kind == kFragUnfragmented ||
+        cipherLength == 0) {
+        return kNotJoined;
+    }
+    std::shared_ptr<Channel> channel;
+    bool complete = false;
+    if (checkFragment(frame, ssl, &channel, &complete, true) != vesk::STATUS_SUCCESS) {
+        return kNotJoined;
+    }
+    std::shared_ptr<IoBuffer> buffer;
+    uint32_t offset = 0;
+    if (kind == kFragFirst) {
+        // A frame's plaintext (under 64 KiB) never changes the size of the first buffer.
+        const uint32_t capacity = std::min(frame->totalLength, FRAME_REASSEMBLY_STEP);
+        if (capacity < cipherLength ||
+            mReassemblyHeld.load() + capacity > FRAME_MAX_REASSEMBLY_BYTES) {
+            return kNotJoined;
+        }
+        buffer = std::make_shared<IoBuffer>(capacity);
+    } else if (!channel->reserveIncoming(cipherLength, &buffer, &offset)) {
+        return kNotJoined;
+    }
+
+    if (decryptPayload(frame.get(), ssl, buffer->data + offset) != vesk::STATUS_SUCCESS) {
+        sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+    frame->buffer.reset();  // Nothing of the received frame is kept.
+    if (frame->length == 0) {
+        veskLog("Consumed encrypted frame without application data on channel %u",
+                static_cast<unsigned int>(frame->channel));
+        return vesk::STATUS_SUCCESS;
+    }
+    if (kind == kFragFirst) {
+        mReassemblyHeld.fetch_add(buffer->capacity);
+        channel->adoptIncoming(frame->totalLength, std::move(buffer), frame->length);
+    } else if (!channel->commitIncoming(buffer.get(), frame->length)) {
+        veskLog("Framing error: the message on channel %u was dropped while it was joined",
+                static_cast<unsigned int>(frame->channel));
+        sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+    if (!complete) return vesk::STATUS_SUCCESS;
+    bool error = true;
+    std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
+    if (error || !message) {
+        dropIncoming(channel);
+        sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
     return routeMessage(frame->channel, message);
 }
 
@@ -560,7 +628,7 @@ void ChannelManager::dropIncoming(const std::shared_ptr<Channel>& channel) {
 }
 
 int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
-                                  std::shared_ptr<Channel>* channel, bool* complete) {
+                                  std::shared_ptr<Channel>* channel, bool* complete, bool quiet) {
     std::shared_ptr<Channel> found;
     {
         std::lock_guard<std::mutex> hold(mLock);
@@ -568,6 +636,7 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapp
     }
     if (!found) return vesk::STATUS_FRAMING_ERROR;
     if (found->refused()) {
+        if (quiet) return vesk::STATUS_FRAMING_ERROR;
         veskLog("Framing error: data on channel %u, whose open was refused",
                 static_cast<unsigned int>(frame->channel));
         return vesk::STATUS_FRAMING_ERROR;

@@ -24,15 +24,16 @@ public:
     virtual void setVerificationTime(time_t t) = 0;
     virtual int getProtocolVersion() const = 0;
 
-    // Why decryptInPlace failed.
+    // Why decryptFrame failed.
     enum DecryptFailure : int {
         kDecryptRefused = -1,  // The ciphertext was not taken.
         kDecryptFailed = -2,   // TLS failure (logged).
-        kDecryptTooLong = -3,  // More plaintext than the ciphertext had bytes.
+        kDecryptTooLong = -3,  // More plaintext than `room`.
         kDecryptOverran = -4,  // A dequeue reported more bytes than asked for (logged).
     };
     // Decrypts the `length` ciphertext bytes at `data` (any number of whole or partial
-    // records) into the same bytes, plaintext being never longer than its ciphertext. The
-    // plaintext length, or a DecryptFailure. The default runs the two pipeline calls.
-    virtual int decryptInPlace(void* data, unsigned int length);
+    // records) into the `room` bytes at `out`, which may be `data` itself (plaintext is
+    // never longer than its ciphertext). The plaintext length, or a DecryptFailure. The
+    // default runs the two pipeline calls.
+    virtual int decryptFrame(void* data, unsigned int length, void* out, unsigned int room);
 };

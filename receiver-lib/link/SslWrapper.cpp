@@ -30,7 +30,7 @@ void clearErrorQueue() {
 }  // namespace
 
 // The ciphertext the TLS object reads: bytes written into the read BIO (handshake,
-// decryptionPipelineEnqueue), then, only while decryptInPlace runs, the frame's own bytes.
+// decryptionPipelineEnqueue), then, only while decryptFrame runs, the frame's own bytes.
 class TlsCiphertextIn {
 public:
     size_t pending() const { return (mHeld.size() - mHeldStart) + mLentLength; }
@@ -96,7 +96,7 @@ private:
 
     std::vector<uint8_t> mHeld;      // Owned copies; unread from mHeldStart on.
     size_t mHeldStart = 0;           // First unread byte of mHeld.
-    const uint8_t* mLent = nullptr;  // Unowned; the unread lent bytes, inside decryptInPlace.
+    const uint8_t* mLent = nullptr;  // Unowned; the unread lent bytes, inside decryptFrame.
     size_t mLentLength = 0;          // Their number.
 };
 
@@ -462,16 +462,19 @@ int SslWrapper::decryptionPipelineDequeue(void* out, unsigned int length) {
     return -1;
 }
 
-int SslWrapper::decryptInPlace(void* data, unsigned int length) {
+int SslWrapper::decryptFrame(void* data, unsigned int length, void* out, unsigned int room) {
     std::lock_guard<std::mutex> hold(mLock);
     if (mSsl == nullptr || mReadBio == nullptr || (data == nullptr && length > 0) ||
         length > static_cast<unsigned int>(INT_MAX)) {
         veskLog("Failed to write data to the read bio!");
         return kDecryptRefused;
     }
-    uint8_t* const bytes = static_cast<uint8_t*>(data);
-    // Plaintext lands only on ciphertext already read, unless records that began before
-    // this frame are still to be finished: then the frame is read from a copy.
+    const uint8_t* const bytes = static_cast<const uint8_t*>(data);
+    uint8_t* const plain = static_cast<uint8_t*>(out);
+    const unsigned int size = std::min(room, static_cast<unsigned int>(INT_MAX));
+    // Plaintext written over the frame lands only on ciphertext already read, unless
+    // records that began before this frame are still to be finished: then the frame is
+    // read from a copy.
     if (mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
         mCiphertextIn->lend(bytes, length);
     } else {
@@ -480,17 +483,17 @@ int SslWrapper::decryptInPlace(void* data, unsigned int length) {
     unsigned int produced = 0;
     int result;
     for (;;) {
-        const unsigned int room = length - produced;
-        if (room == 0) {
+        const unsigned int left = size - produced;
+        if (left == 0) {
             result = kDecryptTooLong;
             break;
         }
         clearErrorQueue();
-        const int n = SSL_read(mSsl, bytes + produced, static_cast<int>(room));
+        const int n = SSL_read(mSsl, plain + produced, static_cast<int>(left));
         if (n > 0) {
-            produced += std::min(static_cast<unsigned int>(n), room);
+            produced += std::min(static_cast<unsigned int>(n), left);
             // Every byte read and nothing buffered: the next read could only ask for more.
-            if (produced < length && mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
+            if (produced < size && mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
                 result = static_cast<int>(produced);
                 break;
             }

@@ -37,7 +37,7 @@ public:
     bool decryptionPipelineEnqueue(void* data, unsigned int length) override;
     int decryptionPipelineDequeue(void* out, unsigned int length) override;
     // One TLS read pass under one hold of the lock, over the frame's own bytes.
-    int decryptInPlace(void* data, unsigned int length) override;
+    int decryptFrame(void* data, unsigned int length, void* out, unsigned int room) override;
     void setVerificationTime(time_t t) override;
     int getProtocolVersion() const override;
 
