@@ -6,6 +6,8 @@
 //
 // The received frames are prepared ahead in batches of about 8 MiB (standing in for the
 // reader thread's buffer allocation and socket read); a benchmark iteration is one message.
+// A cache-hot variant of the ratio takes each frame just after it was copied into its
+// buffer, as the reader hands it on right after its socket read.
 
 #include <benchmark/benchmark.h>
 
@@ -184,8 +186,11 @@ void BM_RawAeadDecrypt(benchmark::State& state) {
 }
 
 // Receive path and raw AEAD in turns on equal batches, timed separately, so that both see
-// the same machine load: the ratio comes from here.
-void BM_ReceiveVsRawAead(benchmark::State& state) {
+// the same machine load: the ratio comes from here. Cold: the batch (4 MiB) was sealed
+// before it is taken, so each frame comes from far out in the caches. Hot: each frame is
+// copied into a buffer of its own just before it is taken, as after a socket read, and
+// only the taking is timed.
+void receiveVsRawAead(benchmark::State& state, bool hot) {
     const size_t size = static_cast<size_t>(state.range(0));
     ReceiveSide side;
     bench::RawAead aead;
@@ -202,6 +207,8 @@ void BM_ReceiveVsRawAead(benchmark::State& state) {
     const size_t rounds = std::max<size_t>(16, (256u << 20) / (messages * size));
     FrameBatch batch;
     std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(aead.recordLength(FRAME_MAX_FRAGMENT_SIZE));  // Hot: just read.
+    using Clock = std::chrono::steady_clock;
     double receiveNs = 0, rawNs = 0;
     bool failed = false;
     for (auto _ : state) {
@@ -209,37 +216,61 @@ void BM_ReceiveVsRawAead(benchmark::State& state) {
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == (round % 2 == 0)) {
                     failed = !batch.fill(&side, message, messages) || failed;
-                    const auto start = std::chrono::steady_clock::now();
-                    for (std::shared_ptr<IoBuffer>& frame : batch.frames) {
+                    if (!hot) {
+                        const auto start = Clock::now();
+                        for (std::shared_ptr<IoBuffer>& frame : batch.frames) {
+                            if (side.manager.queueIncoming(frame) != 0) failed = true;
+                            frame.reset();
+                        }
+                        receiveNs +=
+                            std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+                        continue;
+                    }
+                    for (std::shared_ptr<IoBuffer>& sealed : batch.frames) {
+                        auto frame = std::make_shared<IoBuffer>(sealed->size());
+                        memcpy(frame->data, sealed->data, sealed->size());
+                        sealed.reset();
+                        const auto start = Clock::now();
                         if (side.manager.queueIncoming(frame) != 0) failed = true;
                         frame.reset();
+                        receiveNs +=
+                            std::chrono::duration<double, std::nano>(Clock::now() - start).count();
                     }
-                    receiveNs += std::chrono::duration<double, std::nano>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
                 } else {
                     records.clear();
                     aead.resetSequence();
                     for (size_t m = 0; m < messages; ++m) {
                         size_t offset = 0;
                         for (unsigned int fragment : fragments) {
-                            std::vector<uint8_t> record(aead.recordLength(fragment));
+                            std::vector<uint8_t> sealed(aead.recordLength(fragment));
                             aead.seal(reinterpret_cast<const uint8_t*>(message.data()) + offset,
-                                      fragment, record.data());
-                            records.push_back(std::move(record));
+                                      fragment, sealed.data());
+                            records.push_back(std::move(sealed));
                             offset += fragment;
                         }
                     }
-                    const auto start = std::chrono::steady_clock::now();
-                    for (std::vector<uint8_t>& record : records) {
-                        if (!aead.open(record.data(), record.size(),
+                    if (!hot) {
+                        const auto start = Clock::now();
+                        for (std::vector<uint8_t>& sealed : records) {
+                            if (!aead.open(sealed.data(), sealed.size(),
+                                           sealed.data() + aead.headerLength())) {
+                                failed = true;
+                            }
+                        }
+                        rawNs +=
+                            std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+                        continue;
+                    }
+                    for (std::vector<uint8_t>& sealed : records) {
+                        memcpy(record.data(), sealed.data(), sealed.size());
+                        const auto start = Clock::now();
+                        if (!aead.open(record.data(), sealed.size(),
                                        record.data() + aead.headerLength())) {
                             failed = true;
                         }
+                        rawNs +=
+                            std::chrono::duration<double, std::nano>(Clock::now() - start).count();
                     }
-                    rawNs += std::chrono::duration<double, std::nano>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
                 }
             }
         }
@@ -252,6 +283,13 @@ void BM_ReceiveVsRawAead(benchmark::State& state) {
     state.counters["receive_MBps"] = bytes / receiveNs * 1e3;
     state.counters["raw_MBps"] = bytes / rawNs * 1e3;
     state.counters["ratio"] = rawNs / receiveNs;
+}
+
+void BM_ReceiveVsRawAead(benchmark::State& state) {
+    receiveVsRawAead(state, false);
+}
+void BM_ReceiveVsRawAeadHot(benchmark::State& state) {
+    receiveVsRawAead(state, true);
 }
 
 // Heap allocations between handing the first frame of a message to queueIncoming and the
@@ -318,6 +356,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RawAeadDecrypt)->Apply(sizes);
 BENCHMARK(BM_ReceivePath)->Apply(sizes);
 BENCHMARK(BM_ReceiveVsRawAead)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveVsRawAeadHot)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 // 16128 bytes: the largest unfragmented message.
 BENCHMARK(BM_ReceiveAllocations)->Apply(sizes)->Arg(16128)->Iterations(2000);
 
@@ -328,11 +367,19 @@ double rate(const std::map<std::string, bench::RunResult>& runs, const std::stri
     return c == it->second.counters.end() ? 0 : c->second;
 }
 
+// "met" or "MISSED" against the target ratio for `size`; "-" where there is none (below
+// 16 KiB, and at 16 KiB when `at16k` is 0).
+const char* verdict(int64_t size, double ratio, double at16k, double from64k) {
+    const double target = size < 16 * 1024 ? 0 : size < 64 * 1024 ? at16k : from64k;
+    if (target == 0) return "-";
+    return ratio >= target ? "met" : "MISSED";
+}
+
 void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("\nReceive path vs raw AEAD decryption (%s, %s; EVP %s)\n", gVersion.c_str(),
            gSuite.c_str(), gEvpCipher.c_str());
     printf("%10s %14s %14s | %14s %14s %8s  %s\n", "message", "receive MB/s", "raw MB/s",
-           "turns: receive", "raw", "ratio", "target (16 KiB and up: 70%)");
+           "turns: receive", "raw", "ratio", "target (16 KiB: 70%, 64 KiB and up: 75%)");
     for (int64_t size : kSizes) {
         const std::string arg = "/" + std::to_string(size);
         const double receive = rate(runs, "BM_ReceivePath" + arg);
@@ -341,12 +388,23 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
         if (turns == runs.end()) continue;
         const std::map<std::string, double>& c = turns->second.counters;
         const double ratio = c.at("ratio");
-        const char* target = size < 16 * 1024 ? "-" : (ratio >= 0.70 ? "met" : "MISSED");
         printf("%10lld %14s %14s | %14.1f %14.1f %7.1f%%  %s\n", static_cast<long long>(size),
                bench::megabytes(receive).c_str(), bench::megabytes(raw).c_str(),
-               c.at("receive_MBps"), c.at("raw_MBps"), 100 * ratio, target);
+               c.at("receive_MBps"), c.at("raw_MBps"), 100 * ratio,
+               verdict(size, ratio, 0.70, 0.75));
     }
     printf("(the ratio comes from the turns: both measured in alternation on equal batches)\n");
+    printf("\nCache-hot: each frame (record) taken just after it was copied in, as after a read\n");
+    printf("%10s %14s %14s %8s  %s\n", "message", "receive MB/s", "raw MB/s", "ratio",
+           "target (64 KiB and up: 85%)");
+    for (int64_t size : kSizes) {
+        auto turns = runs.find("BM_ReceiveVsRawAeadHot/" + std::to_string(size) + "/iterations:1");
+        if (turns == runs.end()) continue;
+        const std::map<std::string, double>& c = turns->second.counters;
+        const double ratio = c.at("ratio");
+        printf("%10lld %14.1f %14.1f %7.1f%%  %s\n", static_cast<long long>(size),
+               c.at("receive_MBps"), c.at("raw_MBps"), 100 * ratio, verdict(size, ratio, 0, 0.85));
+    }
     printf("\nHeap allocations per received message (operator new; OpenSSL's own separately)\n");
     printf("%10s %7s %8s %12s %14s %9s %14s\n", "message", "frames", "new", "new bytes",
            "OpenSSL allocs", "in place", "joined buffer");

@@ -363,6 +363,84 @@ TEST_F(ChannelManagerTest, EncryptedFragmentsAreDecryptedAndJoined) {
     EXPECT_EQ(message, router.messages()[0].bytes);
 }
 
+// Keeps the capacity of the buffer each message arrives in.
+class CapacityRouter : public RecordingRouter {
+public:
+    int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message) override {
+        capacities.push_back(message->capacity);
+        return RecordingRouter::routeMessage(channel, message);
+    }
+    std::vector<uint32_t> capacities;  // Reader thread only (the test's).
+};
+
+// A fragment whose ciphertext fits behind what was joined is decrypted straight into the
+// message; one that might not fit is decrypted in its frame and copied. Either way the
+// message is the same, in one buffer of its total length.
+TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
+    const unsigned int overhead = 2 + XorSslWrapper::kOverhead;  // Per record.
+    struct Case {
+        const char* name;
+        uint32_t total;
+        std::vector<std::string> fragments;  // Plaintext of each frame, one record each.
+    };
+    const Case cases[] = {
+        {"all but the last in place",
+         100,
+         {std::string(40, 'a'), std::string(30, 'b'), std::string(30, 'c')}},
+        {"first larger than the total as ciphertext", 10, {"abcde", "fghij"}},
+        {"continuation filling the buffer exactly",
+         200,
+         {std::string(50, 'a'), std::string(150 - overhead, 'b'), std::string(overhead, 'c')}},
+        {"records without data in between",
+         300,
+         {std::string(100, 'a'), "", std::string(100, 'b'), "", std::string(100, 'c')}},
+        {"a first fragment without data starts nothing",
+         60,
+         {"", std::string(30, 'x'), std::string(30, 'y')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        CapacityRouter router;
+        ChannelManager manager;
+        XorSslWrapper ssl;
+        ASSERT_TRUE(manager.init(&router));
+        manager.setSslWrapper(&ssl);
+        ASSERT_EQ(0, manager.registerChannel(3, 0));
+        std::string expected;
+        bool started = false;
+        for (size_t i = 0; i < c.fragments.size(); ++i) {
+            const bool first = !started;
+            const uint8_t kind = first ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
+            ASSERT_EQ(0, manager.queueIncoming(
+                             bufferOf(sealedFrame(3, kind, c.fragments[i], first ? c.total : 0))))
+                << "fragment " << i;
+            started = started || !c.fragments[i].empty();
+            expected += c.fragments[i];
+        }
+        EXPECT_TRUE(router.errors().empty());
+        ASSERT_EQ(1u, router.messages().size());
+        EXPECT_EQ(expected, router.messages()[0].bytes);
+        EXPECT_EQ(c.total, router.capacities[0]);
+        EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    }
+
+    // Failures there end the link as they do in the frame's own buffer.
+    LogCapture log;
+    RecordingRouter router;
+    ChannelManager manager;
+    XorSslWrapper ssl;
+    ASSERT_TRUE(manager.init(&router));
+    manager.setSslWrapper(&ssl);
+    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    ASSERT_EQ(0, manager.queueIncoming(bufferOf(sealedFrame(3, 0x01, "ab", 1000))));
+    ssl.failDecryptDequeue = true;
+    EXPECT_EQ(-251, manager.queueIncoming(bufferOf(sealedFrame(3, 0x00, "cd"))));
+    EXPECT_EQ(1u, log.count("Failed to dequeue from decryption pipeline!"));
+    EXPECT_EQ(std::vector<int>{-251}, router.errors());
+    EXPECT_TRUE(router.messages().empty());
+}
+
 // Received buffers live exactly as long as something needs them: an unfragmented
 // one while it is routed; a fragment's not at all, as its bytes are copied into the
 // message being joined, which survives the frames of other channels.
@@ -523,16 +601,6 @@ TEST_F(ChannelManagerTest, PaddedRecordsHoldOnlyTheirPlaintext) {
     EXPECT_EQ(0u, manager.reassemblyBytesHeld());
     EXPECT_TRUE(router.errors().empty());
 }
-
-// Keeps the capacity of the buffer each message arrives in.
-class CapacityRouter : public RecordingRouter {
-public:
-    int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message) override {
-        capacities.push_back(message->capacity);
-        return RecordingRouter::routeMessage(channel, message);
-    }
-    std::vector<uint32_t> capacities;  // Reader thread only (the test's).
-};
 
 // An unfragmented message is handed on in its frame's buffer, unless records padded far
 // beyond their plaintext would make it hold many times its bytes.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -351,6 +352,52 @@ TEST_P(SslWrapperPipelineTest, RecordDecryptsToItsLengthThenZero) {
     EXPECT_EQ(std::vector<int>{0}, link.decrypt(record.substr(0, 7), &plain));
     EXPECT_EQ((std::vector<int>{5, 0}), link.decrypt(record.substr(7), &plain));
     EXPECT_EQ("split", plain);
+}
+
+// decryptFrame reads the frame's own bytes while it writes plaintext over them: records
+// that began before the frame must not be overwritten before they are read.
+TEST_P(SslWrapperPipelineTest, FramesDecryptInPlace) {
+    const std::string a(100, 'a'), b(50, 'b'), c(50, 'c');
+    struct Case {
+        const char* name;
+        std::string enqueuedFirst;         // Sealed and fed through decryptionPipelineEnqueue.
+        std::vector<std::string> records;  // Sealed one by one into the frames' stream.
+        std::vector<size_t> cuts;          // Frame ends in that stream (the last is its end).
+        std::vector<std::string> plain;    // Each frame's plaintext.
+    };
+    const Case cases[] = {
+        {"one record", "", {"ping!"}, {}, {"ping!"}},
+        {"two records", "", {"abc", "defgh"}, {}, {"abcdefgh"}},
+        {"record split after its header", "", {a, b}, {5}, {"", a + b}},
+        {"record split early, more records behind it", "", {a, b, c}, {45}, {"", a + b + c}},
+        {"record split late", "", {"x", a, b}, {60}, {"x", a + b}},
+        {"ciphertext left in the pipeline", "z", {a}, {}, {"z" + a}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (!k.enqueuedFirst.empty()) {
+            ASSERT_TRUE(link.server.write(k.enqueuedFirst));
+            std::string early = link.server.drain();
+            ASSERT_TRUE(link.client.decryptionPipelineEnqueue(
+                &early[0], static_cast<unsigned int>(early.size())));
+        }
+        for (const std::string& r : k.records) ASSERT_TRUE(link.server.write(r));
+        const std::string stream = link.server.drain();
+        std::vector<size_t> ends = k.cuts;
+        ends.push_back(stream.size());
+        ASSERT_EQ(k.plain.size(), ends.size());
+        size_t at = 0;
+        for (size_t f = 0; f < ends.size(); ++f) {
+            // A heap copy freed at once: nothing of it may be read later.
+            std::unique_ptr<uint8_t[]> frame(new uint8_t[ends[f] - at]);
+            memcpy(frame.get(), stream.data() + at, ends[f] - at);
+            const unsigned int length = static_cast<unsigned int>(ends[f] - at);
+            const int n = link.client.decryptFrame(frame.get(), length, frame.get(), length);
+            ASSERT_EQ(static_cast<int>(k.plain[f].size()), n) << "frame " << f;
+            EXPECT_EQ(k.plain[f], std::string(reinterpret_cast<char*>(frame.get()), n));
+            at = ends[f];
+        }
+    }
 }
 
 TEST_P(SslWrapperPipelineTest, EncryptedBytesReachThePhone) {

@@ -68,24 +68,47 @@ void Channel::appendIncoming(const uint8_t* data, uint32_t length, uint32_t capa
     ++mIncomingCount;
 }
 
-uint32_t Channel::incomingTotal() {
+Channel::Joining Channel::incoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncomingTotal;
+    Joining state;
+    state.joining = mJoining;
+    state.total = mIncomingTotal;
+    state.bytes = mIncomingBytes;
+    state.count = mIncomingCount;
+    state.held = mIncoming ? mIncoming->capacity : 0;
+    return state;
 }
 
-uint32_t Channel::incomingBytes() {
+bool Channel::reserveIncoming(uint32_t length, std::shared_ptr<IoBuffer>* buffer,
+                              uint32_t* offset) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncomingBytes;
+    if (!mJoining || !mIncoming || mIncomingCount >= FRAME_MAX_FRAGMENTS_PER_MESSAGE ||
+        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming->capacity) {
+        return false;
+    }
+    *buffer = mIncoming;
+    *offset = mIncomingBytes;
+    return true;
 }
 
-uint32_t Channel::incomingCount() {
+bool Channel::commitIncoming(const IoBuffer* buffer, uint32_t length) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncomingCount;
+    if (!mJoining || mIncoming.get() != buffer ||
+        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming->capacity) {
+        return false;
+    }
+    mIncomingBytes += length;
+    ++mIncomingCount;
+    return true;
 }
 
-uint32_t Channel::incomingHeld() {
+void Channel::adoptIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    return mIncoming ? mIncoming->capacity : 0;
+    mIncoming = std::move(buffer);
+    mJoining = true;
+    mIncomingTotal = total;
+    mIncomingBytes = length;
+    mIncomingCount = 1;
 }
 
 std::shared_ptr<IoBuffer> Channel::takeIncoming() {

@@ -41,10 +41,23 @@ public:
     // Copies `length` bytes behind what was joined so far; the buffer is first grown to
     // `capacity` bytes when they do not fit.
     void appendIncoming(const uint8_t* data, uint32_t length, uint32_t capacity);
-    uint32_t incomingTotal();  // Announced total of the message being joined.
-    uint32_t incomingBytes();  // Bytes joined so far.
-    uint32_t incomingCount();  // Fragments joined so far.
-    uint32_t incomingHeld();   // Bytes held for it (the buffer's capacity).
+    // The message being joined, read in one hold of the lock.
+    struct Joining {
+        bool joining = false;  // A message is being joined.
+        uint32_t total = 0;    // Its announced total.
+        uint32_t bytes = 0;    // Bytes joined so far.
+        uint32_t count = 0;    // Fragments joined so far.
+        uint32_t held = 0;     // Bytes held for it (the buffer's capacity).
+    };
+    Joining incoming();
+    // The buffer of the message being joined and the offset behind its joined bytes, when
+    // `length` more bytes fit there and the message may take another fragment.
+    bool reserveIncoming(uint32_t length, std::shared_ptr<IoBuffer>* buffer, uint32_t* offset);
+    // Counts `length` bytes written behind the joined ones as the next fragment; false when
+    // `buffer` is no longer the message's (dropped meanwhile).
+    bool commitIncoming(const IoBuffer* buffer, uint32_t length);
+    // Starts a message whose first fragment, `length` bytes, is in `buffer` already.
+    void adoptIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length);
     // The joined bytes as a message (window over them), and the channel is free for the
     // next one. Empty when nothing is being joined.
     std::shared_ptr<IoBuffer> takeIncoming();

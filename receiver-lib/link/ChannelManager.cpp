@@ -422,34 +422,29 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
     if (ssl == nullptr || (frame->flags & FRAME_FLAG_ENCRYPTED) == 0) return vesk::STATUS_SUCCESS;
 
     // Decrypt in place: plaintext is never longer than its ciphertext.
-    const unsigned int cipherLength = frame->length;
-    if (!ssl->decryptionPipelineEnqueue(frame->payload, cipherLength)) {
-        veskLog("Failed to enqueue into decryption pipeline!");
-        return vesk::STATUS_FRAMING_ERROR;
+    return decryptPayload(frame.get(), ssl, frame->payload);
+}
+
+int ChannelManager::decryptPayload(Frame* frame, ISslWrapper* ssl, uint8_t* out) {
+    const int plain = ssl->decryptFrame(frame->payload, frame->length, out, frame->length);
+    if (plain >= 0) {
+        frame->length = static_cast<uint16_t>(plain);
+        return vesk::STATUS_SUCCESS;
     }
-    frame->length = 0;
-    unsigned int room = cipherLength;
-    uint8_t* out = frame->payload;
-    for (;;) {
-        if (room == 0) {
+    switch (plain) {
+        case ISslWrapper::kDecryptRefused:
+            veskLog("Failed to enqueue into decryption pipeline!");
+            break;
+        case ISslWrapper::kDecryptTooLong:
             veskLog("Somehow, the decrypted data is larger than the ciphertext!");
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-        const int n = ssl->decryptionPipelineDequeue(out, room);
-        if (n < 0) {
+            break;
+        case ISslWrapper::kDecryptOverran:
+            break;
+        default:
             veskLog("Failed to dequeue from decryption pipeline!");
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-        if (n == 0) return vesk::STATUS_SUCCESS;
-        if (static_cast<unsigned int>(n) > room) {
-            // The TLS library never returns more than asked; refuse rather than overrun.
-            veskLog("Decrypted chunk of %d bytes exceeds the %u bytes asked for", n, room);
-            return vesk::STATUS_FRAMING_ERROR;
-        }
-        out += n;
-        frame->length = static_cast<uint16_t>(frame->length + n);
-        room -= static_cast<unsigned int>(n);
+            break;
     }
+    return vesk::STATUS_FRAMING_ERROR;
 }
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
@@ -488,11 +483,19 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
         return vesk::STATUS_FRAMING_ERROR;
     }
     ISslWrapper* const ssl = mSsl.load();  // One view of the encryption state per frame.
-    if (decodeFrame(frame, frameBytes, ssl) != vesk::STATUS_SUCCESS) {
+    if (decodeFrame(frame, frameBytes, nullptr) != vesk::STATUS_SUCCESS) {
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
     const bool encrypted = (frame->flags & FRAME_FLAG_ENCRYPTED) != 0;
+    if (ssl != nullptr && encrypted) {
+        const int joined = joinEncryptedFragment(frame, ssl);
+        if (joined != kNotJoined) return joined;
+        if (decryptPayload(frame.get(), ssl, frame->payload) != vesk::STATUS_SUCCESS) {
+            sendFramingError();
+            return vesk::STATUS_FRAMING_ERROR;
+        }
+    }
     if (ssl != nullptr && encrypted && frame->length == 0) {
         // A TLS record without application data (e.g. a post-handshake message).
         veskLog("Consumed encrypted frame without application data on channel %u",
@@ -538,24 +541,81 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
     return routeMessage(frame->channel, message);
 }
 
+int ChannelManager::joinEncryptedFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl) {
+    const uint8_t kind = frame->fragKind();
+    const unsigned int cipherLength = frame->length;
+    if ((frame->flags & FRAME_FLAG_CONTROL) != 0 || kind == kFragUnfragmented ||
+        cipherLength == 0) {
+        return kNotJoined;
+    }
+    std::shared_ptr<Channel> channel;
+    bool complete = false;
+    if (checkFragment(frame, ssl, &channel, &complete, true) != vesk::STATUS_SUCCESS) {
+        return kNotJoined;
+    }
+    std::shared_ptr<IoBuffer> buffer;
+    uint32_t offset = 0;
+    if (kind == kFragFirst) {
+        // A frame's plaintext (under 64 KiB) never changes the size of the first buffer.
+        const uint32_t capacity = std::min(frame->totalLength, FRAME_REASSEMBLY_STEP);
+        if (capacity < cipherLength ||
+            mReassemblyHeld.load() + capacity > FRAME_MAX_REASSEMBLY_BYTES) {
+            return kNotJoined;
+        }
+        buffer = std::make_shared<IoBuffer>(capacity);
+    } else if (!channel->reserveIncoming(cipherLength, &buffer, &offset)) {
+        return kNotJoined;
+    }
+
+    if (decryptPayload(frame.get(), ssl, buffer->data + offset) != vesk::STATUS_SUCCESS) {
+        sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+    frame->buffer.reset();  // Nothing of the received frame is kept.
+    if (frame->length == 0) {
+        veskLog("Consumed encrypted frame without application data on channel %u",
+                static_cast<unsigned int>(frame->channel));
+        return vesk::STATUS_SUCCESS;
+    }
+    if (kind == kFragFirst) {
+        mReassemblyHeld.fetch_add(buffer->capacity);
+        channel->adoptIncoming(frame->totalLength, std::move(buffer), frame->length);
+    } else if (!channel->commitIncoming(buffer.get(), frame->length)) {
+        veskLog("Framing error: the message on channel %u was dropped while it was joined",
+                static_cast<unsigned int>(frame->channel));
+        sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+    if (!complete) return vesk::STATUS_SUCCESS;
+    bool error = true;
+    std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
+    if (error || !message) {
+        dropIncoming(channel);
+        sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+    return routeMessage(frame->channel, message);
+}
+
 bool ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel, const Frame& frame,
                                   std::shared_ptr<IoBuffer>* complete) {
     if (frame.fragKind() == kFragFirst) channel->startIncoming(frame.totalLength);
-    const uint32_t total = channel->incomingTotal();
-    const uint64_t received = static_cast<uint64_t>(channel->incomingBytes()) + frame.length;
+    const Channel::Joining joining = channel->incoming();
+    const uint32_t total = joining.total;
+    const uint64_t received = static_cast<uint64_t>(joining.bytes) + frame.length;
     if (received > total) {
         logReassemblyError(total, received);
         return false;
     }
     // Tiny fragments would otherwise cost far more than the bytes they carry.
-    if (channel->incomingCount() >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
+    if (joining.count >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
         veskLog("Framing error: more than %u fragments for message_size=%u",
                 FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(total));
         return false;
     }
     // Grown stepwise as bytes arrive, never beyond the announced total, so a message
     // holds at most about twice what it has received.
-    const uint32_t held = channel->incomingHeld();
+    const uint32_t held = joining.held;
     uint32_t capacity = held;
     if (received > held) {
         const uint64_t doubled = std::max<uint64_t>(2ull * held, FRAME_REASSEMBLY_STEP);
@@ -581,7 +641,7 @@ void ChannelManager::dropIncoming(const std::shared_ptr<Channel>& channel) {
 }
 
 int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
-                                  std::shared_ptr<Channel>* channel, bool* complete) {
+                                  std::shared_ptr<Channel>* channel, bool* complete, bool quiet) {
     std::shared_ptr<Channel> found;
     {
         std::lock_guard<std::mutex> hold(mLock);
@@ -589,6 +649,7 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapp
     }
     if (!found) return vesk::STATUS_FRAMING_ERROR;
     if (found->refused()) {
+        if (quiet) return vesk::STATUS_FRAMING_ERROR;
         veskLog("Framing error: data on channel %u, whose open was refused",
                 static_cast<unsigned int>(frame->channel));
         return vesk::STATUS_FRAMING_ERROR;
@@ -619,14 +680,13 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapp
 std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<Channel>& channel,
                                                           bool* error) {
     *error = true;
-    if (!channel->hasIncoming()) return nullptr;
-    const uint32_t total = channel->incomingTotal();
-    const uint32_t joined = channel->incomingBytes();
-    if (joined != total) {
-        logReassemblyError(total, joined);
+    const Channel::Joining joining = channel->incoming();
+    if (!joining.joining) return nullptr;
+    if (joining.bytes != joining.total) {
+        logReassemblyError(joining.total, joining.bytes);
         return nullptr;
     }
-    mReassemblyHeld.fetch_sub(channel->incomingHeld());
+    mReassemblyHeld.fetch_sub(joining.held);
     std::shared_ptr<IoBuffer> message = channel->takeIncoming();
     *error = !message;
     return message;

@@ -94,13 +94,23 @@ private:
     bool anyOutgoing();
     // Picks the next channel with an outgoing frame after the last served one.
     std::shared_ptr<Channel> findNextChannelWithOutgoingLocked();
-    // Fragment order and encryption rule; fills `channel` and `complete` on 0.
+    // Fragment order and encryption rule; fills `channel` and `complete` on 0. Logs
+    // nothing when `quiet`.
     int checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
-                      std::shared_ptr<Channel>* channel, bool* complete);
+                      std::shared_ptr<Channel>* channel, bool* complete, bool quiet = false);
     int handleChannelControl(const std::shared_ptr<Frame>& frame);
     // The Frame to decode the next received frame into: the last one again when
     // nothing kept it, so an unfragmented message costs no Frame allocation.
     std::shared_ptr<Frame> takeIncomingFrame();
+    // Decrypts `frame`'s payload into `out` (which may be the payload itself) and sets its
+    // length to the plaintext's. 0 or STATUS_FRAMING_ERROR (logged).
+    static int decryptPayload(Frame* frame, ISslWrapper* ssl, uint8_t* out);
+    // An encrypted fragment whose plaintext surely fits behind what its channel has joined
+    // (or, a first fragment, the buffer the message starts with) is decrypted straight
+    // there, so that its bytes are not copied again: the status of taking the frame, or
+    // kNotJoined (nothing done) for every other frame, errors included.
+    static constexpr int kNotJoined = 1;
+    int joinEncryptedFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl);
     // queueIncoming's work on a frame from takeIncomingFrame.
     int receiveFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<IoBuffer>& frameBytes);
     void sendFramingError();

@@ -23,4 +23,17 @@ public:
     virtual int decryptionPipelineDequeue(void* out, unsigned int length) = 0;
     virtual void setVerificationTime(time_t t) = 0;
     virtual int getProtocolVersion() const = 0;
+
+    // Why decryptFrame failed.
+    enum DecryptFailure : int {
+        kDecryptRefused = -1,  // The ciphertext was not taken.
+        kDecryptFailed = -2,   // TLS failure (logged).
+        kDecryptTooLong = -3,  // More plaintext than `room`.
+        kDecryptOverran = -4,  // A dequeue reported more bytes than asked for (logged).
+    };
+    // Decrypts the `length` ciphertext bytes at `data` (any number of whole or partial
+    // records) into the `room` bytes at `out`, which may be `data` itself (plaintext is
+    // never longer than its ciphertext). The plaintext length, or a DecryptFailure. The
+    // default runs the two pipeline calls.
+    virtual int decryptFrame(void* data, unsigned int length, void* out, unsigned int room);
 };

@@ -4,7 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "VeskLog.h"
 #include "protos.pb.h"
@@ -18,6 +21,155 @@ int clampLength(unsigned int length) {
     return length > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(length);
 }
 
+// SSL_get_error needs an empty error queue; clearing one that is empty already costs a
+// pass over every slot, twice per frame.
+void clearErrorQueue() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
+}  // namespace
+
+// The ciphertext the TLS object reads: bytes written into the read BIO (handshake,
+// decryptionPipelineEnqueue), then, only while decryptFrame runs, the frame's own bytes.
+class TlsCiphertextIn {
+public:
+    size_t pending() const { return (mHeld.size() - mHeldStart) + mLentLength; }
+    bool empty() const { return pending() == 0; }
+
+    void append(const uint8_t* data, size_t length) {
+        if (length == 0) return;
+        if (mHeldStart > 0) {
+            mHeld.erase(mHeld.begin(), mHeld.begin() + static_cast<std::ptrdiff_t>(mHeldStart));
+            mHeldStart = 0;
+        }
+        mHeld.insert(mHeld.end(), data, data + length);
+    }
+
+    size_t read(uint8_t* out, size_t length) {
+        size_t n = 0;
+        if (mHeldStart < mHeld.size()) {
+            n = std::min(length, mHeld.size() - mHeldStart);
+            memcpy(out, mHeld.data() + mHeldStart, n);
+            mHeldStart += n;
+            if (mHeldStart == mHeld.size()) release();
+        } else if (mLentLength > 0) {
+            n = std::min(length, mLentLength);
+            memcpy(out, mLent, n);
+            mLent += n;
+            mLentLength -= n;
+        }
+        return n;
+    }
+
+    // Reads go to `data` once what is held is read; until returnLent.
+    void lend(const uint8_t* data, size_t length) {
+        mLent = data;
+        mLentLength = length;
+    }
+    // Keeps a copy of what was not read of the lent bytes.
+    void returnLent() {
+        const uint8_t* rest = mLent;
+        const size_t restLength = mLentLength;
+        mLent = nullptr;
+        mLentLength = 0;
+        append(rest, restLength);
+    }
+
+    void clear() {
+        release();
+        mLent = nullptr;
+        mLentLength = 0;
+    }
+
+private:
+    // Drops what is held; a large array (a long handshake message) is given back.
+    void release() {
+        if (mHeld.capacity() > kKeepCapacity) {
+            std::vector<uint8_t>().swap(mHeld);
+        } else {
+            mHeld.clear();
+        }
+        mHeldStart = 0;
+    }
+
+    static constexpr size_t kKeepCapacity = 64 * 1024;
+
+    std::vector<uint8_t> mHeld;      // Owned copies; unread from mHeldStart on.
+    size_t mHeldStart = 0;           // First unread byte of mHeld.
+    const uint8_t* mLent = nullptr;  // Unowned; the unread lent bytes, inside decryptFrame.
+    size_t mLentLength = 0;          // Their number.
+};
+
+namespace {
+
+TlsCiphertextIn* sourceOf(BIO* bio) {
+    return static_cast<TlsCiphertextIn*>(BIO_get_data(bio));
+}
+
+int sourceWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    TlsCiphertextIn* source = sourceOf(bio);
+    if (source == nullptr || data == nullptr || length < 0) return -1;
+    source->append(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
+    return length;
+}
+
+// Like a memory BIO: nothing to read asks the TLS object to retry with more input.
+int sourceRead(BIO* bio, char* out, int length) {
+    BIO_clear_retry_flags(bio);
+    TlsCiphertextIn* source = sourceOf(bio);
+    if (source == nullptr || out == nullptr || length <= 0) return 0;
+    const size_t n = source->read(reinterpret_cast<uint8_t*>(out), static_cast<size_t>(length));
+    if (n == 0) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+long sourceCtrl(BIO* bio, int cmd, long /*num*/, void* /*ptr*/) {
+    TlsCiphertextIn* source = sourceOf(bio);
+    if (source == nullptr) return 0;
+    switch (cmd) {
+        case BIO_CTRL_PENDING:
+            return static_cast<long>(std::min<size_t>(source->pending(), LONG_MAX));
+        case BIO_CTRL_EOF:
+            return source->empty() ? 1 : 0;
+        case BIO_CTRL_FLUSH:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int sourceCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int sourceDestroy(BIO* bio) {
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+// Made once, kept for the life of the process.
+const BIO_METHOD* ciphertextInMethod() {
+    static const BIO_METHOD* const method = [] {
+        const int index = BIO_get_new_index();
+        BIO_METHOD* m =
+            index < 0 ? nullptr : BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "vesk ciphertext in");
+        if (m != nullptr &&
+            (BIO_meth_set_write(m, sourceWrite) != 1 || BIO_meth_set_read(m, sourceRead) != 1 ||
+             BIO_meth_set_ctrl(m, sourceCtrl) != 1 || BIO_meth_set_create(m, sourceCreate) != 1 ||
+             BIO_meth_set_destroy(m, sourceDestroy) != 1)) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    return method;
+}
+
 }  // namespace
 
 SslWrapper::SslWrapper()
@@ -25,6 +177,7 @@ SslWrapper::SslWrapper()
       mVerificationTime(0),
       mUseVerificationTime(false),
       mExpectedOrganisation(kDefaultPeerOrganisation),
+      mCiphertextIn(new TlsCiphertextIn),
       mReadBio(nullptr),
       mWriteBio(nullptr),
       mCtx(nullptr),
@@ -47,6 +200,7 @@ void SslWrapper::freeTlsObjects() {
     mSsl = nullptr;
     mReadBio = nullptr;
     mWriteBio = nullptr;
+    mCiphertextIn->clear();
     SSL_CTX_free(mCtx);
     mCtx = nullptr;
 }
@@ -104,8 +258,10 @@ bool SslWrapper::initImpl(const std::string& rootCert, const std::string& client
     if (mSsl == nullptr) return fail("Failed to allocate SSL.");
     if (SSL_check_private_key(mSsl) != 1) return fail("SSL check private key failed!");
 
-    BIO* readBio = BIO_new(BIO_s_mem());
+    const BIO_METHOD* readMethod = ciphertextInMethod();
+    BIO* readBio = readMethod != nullptr ? BIO_new(readMethod) : nullptr;
     if (readBio == nullptr) return fail("Failed to allocate read bio.");
+    BIO_set_data(readBio, mCiphertextIn.get());
     BIO* writeBio = BIO_new(BIO_s_mem());
     if (writeBio == nullptr) {
         BIO_free(readBio);
@@ -154,7 +310,7 @@ int SslWrapper::handshake(const void* data, unsigned int length, IoBuffer* out) 
         }
     }
 
-    ERR_clear_error();
+    clearErrorQueue();
     const int ret = SSL_do_handshake(mSsl);
     const int err = SSL_get_error(mSsl, ret);
     veskLog("ssl state=%s %d", SSL_state_string_long(mSsl), ret);
@@ -249,7 +405,7 @@ int SslWrapper::encryptionPipelineEnqueue(void* data, unsigned int length) {
         veskLog("Failed to write data to ssl_!");
         return -1;
     }
-    ERR_clear_error();
+    clearErrorQueue();
     const int n = SSL_write(mSsl, data, static_cast<int>(length));
     if (n != static_cast<int>(length)) {
         veskLog("Failed to write data to ssl_!");
@@ -294,7 +450,7 @@ int SslWrapper::decryptionPipelineDequeue(void* out, unsigned int length) {
         return -1;
     }
     if (length == 0) return 0;
-    ERR_clear_error();
+    clearErrorQueue();
     const int n = SSL_read(mSsl, out, clampLength(length));
     if (n > 0) return n;
     const int err = SSL_get_error(mSsl, n);
@@ -304,6 +460,57 @@ int SslWrapper::decryptionPipelineDequeue(void* out, unsigned int length) {
     veskLog("Error from SSL_read (ret=%d, sslErr=%d):", n, err);
     logErrorQueue();
     return -1;
+}
+
+int SslWrapper::decryptFrame(void* data, unsigned int length, void* out, unsigned int room) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mSsl == nullptr || mReadBio == nullptr || (data == nullptr && length > 0) ||
+        length > static_cast<unsigned int>(INT_MAX)) {
+        veskLog("Failed to write data to the read bio!");
+        return kDecryptRefused;
+    }
+    const uint8_t* const bytes = static_cast<const uint8_t*>(data);
+    uint8_t* const plain = static_cast<uint8_t*>(out);
+    const unsigned int size = std::min(room, static_cast<unsigned int>(INT_MAX));
+    // Plaintext written over the frame lands only on ciphertext already read, unless
+    // records that began before this frame are still to be finished: then the frame is
+    // read from a copy.
+    if (mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
+        mCiphertextIn->lend(bytes, length);
+    } else {
+        mCiphertextIn->append(bytes, length);
+    }
+    unsigned int produced = 0;
+    int result;
+    for (;;) {
+        const unsigned int left = size - produced;
+        if (left == 0) {
+            result = kDecryptTooLong;
+            break;
+        }
+        clearErrorQueue();
+        const int n = SSL_read(mSsl, plain + produced, static_cast<int>(left));
+        if (n > 0) {
+            produced += std::min(static_cast<unsigned int>(n), left);
+            // Every byte read and nothing buffered: the next read could only ask for more.
+            if (produced < size && mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
+                result = static_cast<int>(produced);
+                break;
+            }
+            continue;
+        }
+        const int err = SSL_get_error(mSsl, n);
+        if (n < 0 && err == SSL_ERROR_WANT_READ) {
+            result = static_cast<int>(produced);
+            break;
+        }
+        veskLog("Error from SSL_read (ret=%d, sslErr=%d):", n, err);
+        logErrorQueue();
+        result = kDecryptFailed;
+        break;
+    }
+    mCiphertextIn->returnLent();
+    return result;
 }
 
 void SslWrapper::setVerificationTime(time_t t) {

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "ISslWrapper.h"
 #include "VeskUtilPem.h"
 
-// OpenSSL through two memory BIOs. The head unit is the TLS client; the peer
+class TlsCiphertextIn;  // SslWrapper.cpp
+
+// OpenSSL through two in-memory BIOs. The head unit is the TLS client; the peer
 // certificate is checked by verifyPeer after the handshake.
 class SslWrapper : public ISslWrapper {
 public:
@@ -33,6 +36,8 @@ public:
     int encryptionPipelineDequeue(void* out, unsigned int length) override;
     bool decryptionPipelineEnqueue(void* data, unsigned int length) override;
     int decryptionPipelineDequeue(void* out, unsigned int length) override;
+    // One TLS read pass under one hold of the lock, over the frame's own bytes.
+    int decryptFrame(void* data, unsigned int length, void* out, unsigned int room) override;
     void setVerificationTime(time_t t) override;
     int getProtocolVersion() const override;
 
@@ -62,6 +67,7 @@ private:
     std::string mExpectedOrganisation;      // Guarded by mLock.
     VeskUtil::X509Ptr mRootCert;            // Owned. Anchor of the peer chain.
     VeskUtil::X509Ptr mClientCert;          // Owned. Presented in the handshake.
+    std::unique_ptr<TlsCiphertextIn> mCiphertextIn;  // Owned. What mReadBio reads from.
     BIO* mReadBio;                          // Owned by mSsl once attached. Ciphertext in.
     BIO* mWriteBio;                         // Owned by mSsl once attached. Ciphertext out.
     VeskUtil::EvpPkeyPtr mPrivateKey;       // Owned.
