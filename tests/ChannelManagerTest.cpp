@@ -377,7 +377,7 @@ public:
 // message; one that might not fit is decrypted in its frame and copied. Either way the
 // message is the same, in one buffer of its total length.
 TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
-    const unsigned int overhead = 2 + XorSslWrapper::kOverhead;  // Per record.
+    const unsigned int overhead = 2 + kXor.padding;  // Per record.
     struct Case {
         const char* name;
         uint32_t total;
@@ -403,7 +403,7 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
         LogCapture log;
         CapacityRouter router;
         ChannelManager manager;
-        XorSslWrapper ssl;
+        PassThroughTlsWrapper ssl(kXor);
         ASSERT_TRUE(manager.init(&router));
         manager.setSslWrapper(&ssl);
         ASSERT_EQ(0, manager.registerChannel(3, 0));
@@ -429,7 +429,7 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
     LogCapture log;
     RecordingRouter router;
     ChannelManager manager;
-    XorSslWrapper ssl;
+    PassThroughTlsWrapper ssl(kXor);
     ASSERT_TRUE(manager.init(&router));
     manager.setSslWrapper(&ssl);
     ASSERT_EQ(0, manager.registerChannel(3, 0));
