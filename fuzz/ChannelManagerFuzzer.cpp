@@ -40,11 +40,11 @@ constexpr uint8_t kFragUnfragmented = 3;
 constexpr size_t kMaxCommands = 64;  // Outgoing messages queued per input at most.
 
 enum ModeBits : uint8_t {
-    kTlsAtStart = 1,        // The TLS stand-in is installed before the first frame.
-    kRealRouter = 2,        // MessageRouter with sink endpoints instead of the stand-in.
-    kDrain = 4,             // At the end: graceful stop and the writer's frames checked.
-    kRefuseDecrypt = 8,     // The stand-in refuses ciphertext.
-    kFailEncrypt = 16,      // The stand-in fails to encrypt.
+    kTlsAtStart = 1,     // The TLS stand-in is installed before the first frame.
+    kRealRouter = 2,     // MessageRouter with sink endpoints instead of the stand-in.
+    kDrain = 4,          // At the end: graceful stop and the writer's frames checked.
+    kRefuseDecrypt = 8,  // The stand-in refuses ciphertext.
+    kFailEncrypt = 16,   // The stand-in fails to encrypt.
 };
 
 // What a routed message or control frame asks the receiving side to answer: its first
@@ -52,11 +52,16 @@ enum ModeBits : uint8_t {
 int resultFor(const uint8_t* bytes, size_t length, size_t at) {
     if (length <= at) return 0;
     switch (bytes[at]) {
-        case 0xFB: return kFramingError;
-        case 0xFD: return vesk::STATUS_UNEXPECTED_MESSAGE;
-        case 0xF9: return vesk::STATUS_INTERNAL_ERROR;
-        case 0xFC: return vesk::STATUS_INVALID_CHANNEL;
-        default: return 0;
+        case 0xFB:
+            return kFramingError;
+        case 0xFD:
+            return vesk::STATUS_UNEXPECTED_MESSAGE;
+        case 0xF9:
+            return vesk::STATUS_INTERNAL_ERROR;
+        case 0xFC:
+            return vesk::STATUS_INVALID_CHANNEL;
+        default:
+            return 0;
     }
 }
 
@@ -121,8 +126,8 @@ struct ModelFrame {
     uint8_t channel = 0;
     uint8_t flags = 0;
     uint32_t total = 0;
-    std::string bytes;   // Plaintext payload.
-    bool marker = false; // End marker of the graceful stop.
+    std::string bytes;    // Plaintext payload.
+    bool marker = false;  // End marker of the graceful stop.
 };
 
 struct Model {
@@ -143,7 +148,9 @@ struct Model {
     }
 };
 
-uint8_t kindOf(uint8_t flags) { return flags & 0x03; }
+uint8_t kindOf(uint8_t flags) {
+    return flags & 0x03;
+}
 
 // Bytes for outgoing messages (made once: a per-byte loop is slow under coverage tracing).
 const std::string& pattern() {
@@ -170,7 +177,7 @@ void feedModelled(ChannelManager* manager, CheckingRouter* router, Model* model,
     std::shared_ptr<IoBuffer> copy = fuzz::bufferOf(bytes, size);
     auto frame = std::make_shared<Frame>();
     int expected = 0;
-    bool error = false;        // sendFramingError expected.
+    bool error = false;  // sendFramingError expected.
     ExpectedCall call;
     if (ChannelManager::decodeFrame(frame, copy, model->ssl ? modelTls : nullptr) != 0) {
         expected = kFramingError;
@@ -287,8 +294,9 @@ void modelQueueOutgoing(Model* model, uint8_t channel, bool control, bool encryp
     }
 }
 
-// The writer's side: graceful stop, then every frame up to the end marker in round-robin
-// order, each decoded again (through the phone's pipeline when encrypted).
+// The writer's side: graceful stop, then every frame queued before it in round-robin order
+// (the end marker goes behind them again while any channel holds frames), each decoded again
+// (through the phone's pipeline when encrypted).
 void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
     const bool marker = manager->flushOutgoing();
     fuzz::check(marker == model->registered[0], "end marker without channel 0");
@@ -321,7 +329,17 @@ void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
             model->lastServed = id;
             next = model->outgoing[id].front();
             model->outgoing[id].pop_front();
-            if (next.marker) break;
+            if (next.marker) {
+                // Whatever any channel queued before the stop still goes out first.
+                bool more = false;
+                for (const auto& queue : model->outgoing) {
+                    if (!model->registered[queue.first]) continue;
+                    for (const ModelFrame& f : queue.second) more = more || !f.marker;
+                }
+                if (!more) break;
+                model->outgoing[id].push_back(next);
+                continue;
+            }
             const bool encrypted = (next.flags & FRAME_FLAG_ENCRYPTED) != 0;
             if (encrypted && !model->ssl && !isBareErrorReply(next)) continue;  // Dropped.
             if (encrypted && model->ssl && failEncrypt) {
@@ -343,9 +361,9 @@ void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
         fuzz::check(frame->channel == next.channel && frame->flags == next.flags &&
                         frame->totalLength == next.total,
                     "writer frame header differs");
-        fuzz::check(std::string(reinterpret_cast<const char*>(frame->payload), frame->length) ==
-                        next.bytes,
-                    "writer frame payload differs");
+        fuzz::check(
+            std::string(reinterpret_cast<const char*>(frame->payload), frame->length) == next.bytes,
+            "writer frame payload differs");
     }
 }
 
@@ -399,9 +417,9 @@ void runModelled(const uint8_t mode, fuzz::ByteReader* in) {
                 const bool control = (header[1] & FRAME_FLAG_CONTROL) != 0;
                 const bool encrypted = (header[1] & FRAME_FLAG_ENCRYPTED) != 0;
                 std::string message = pattern().substr(arg, static_cast<size_t>(arg) * 1000 + arg);
-                const int status = manager.queueOutgoing(channel, control, &message[0],
-                                                         static_cast<unsigned int>(message.size()),
-                                                         encrypted);
+                const int status =
+                    manager.queueOutgoing(channel, control, &message[0],
+                                          static_cast<unsigned int>(message.size()), encrypted);
                 modelQueueOutgoing(&model, channel, control, encrypted, message, status);
                 break;
             }
@@ -421,9 +439,9 @@ void runModelled(const uint8_t mode, fuzz::ByteReader* in) {
                 if (in->remaining() > 0) {
                     const uint8_t late[5] = {0, 3, 0, 1, 0};
                     router.expect(ExpectedCall());
-                    fuzz::check(manager.queueIncoming(fuzz::bufferOf(late, sizeof(late))) ==
-                                    kFramingError,
-                                "frame accepted after prepareShutdown");
+                    fuzz::check(
+                        manager.queueIncoming(fuzz::bufferOf(late, sizeof(late))) == kFramingError,
+                        "frame accepted after prepareShutdown");
                     model.framingError();
                     fuzz::check(router.errors() == model.errors, "unrecoverableError count");
                 }

@@ -205,6 +205,21 @@ TEST_F(ChannelManagerTest, GracefulFlushDrainsEveryChannelBeforeTheMarker) {
     EXPECT_TRUE(log.contains("End of controller queue reached."));
 }
 
+// A second stop request queues a second marker; the writer still ends (markers alone do
+// not hold it back).
+TEST_F(ChannelManagerTest, TwoStopMarkersStillEndTheWriter) {
+    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    send(3, "x1");
+    manager.flushControllerChannelQueue();
+    EXPECT_TRUE(manager.flushOutgoing());
+
+    std::string wire;
+    ASSERT_TRUE(nextFrame(&wire));
+    EXPECT_EQ("03 03 00 02 78 31", toHex(wire));
+    EXPECT_FALSE(nextFrame(&wire));
+    EXPECT_TRUE(log.contains("End of controller queue reached."));
+}
+
 TEST_F(ChannelManagerTest, FlushWithoutControlChannelHasNoMarker) {
     ASSERT_EQ(0, manager.unregisterChannel(0));
     EXPECT_FALSE(manager.flushOutgoing());

@@ -28,6 +28,14 @@ bool Channel::hasOutgoing() {
     return !mOutgoing.empty();
 }
 
+bool Channel::hasOutgoingOtherThan(const uint8_t* marker) {
+    std::lock_guard<std::mutex> hold(mOutgoingLock);
+    for (const std::shared_ptr<Frame>& frame : mOutgoing) {
+        if (frame->payload != marker) return true;
+    }
+    return false;
+}
+
 void Channel::clearOutgoing(uint32_t* replyFrames, uint64_t* replyBytes) {
     std::deque<std::shared_ptr<Frame>> dropped;
     {

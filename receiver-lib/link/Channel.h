@@ -28,6 +28,8 @@ public:
     // Oldest outgoing frame, or empty when there is none.
     std::shared_ptr<Frame> dequeueOutgoing();
     bool hasOutgoing();
+    // Whether a frame whose payload is not `marker` is queued.
+    bool hasOutgoingOtherThan(const uint8_t* marker);
 
     // Drops every outgoing frame; adds the reply frames and bytes among them to the two
     // counters.
@@ -69,16 +71,16 @@ public:
     void setRefused(bool refused) { mRefused.store(refused); }
 
 private:
-    const uint8_t mId;                                  // Channel id.
-    const uint8_t mPriority;                            // Registered priority + 127; not read.
-    std::deque<std::shared_ptr<Frame>> mOutgoing;       // Guarded by mOutgoingLock; oldest first.
-    std::shared_ptr<IoBuffer> mIncoming;                // Guarded by mIncomingLock; joined
-                                                        // bytes from 0 to mIncomingBytes.
-    bool mJoining = false;                              // Guarded by mIncomingLock.
-    uint32_t mIncomingTotal = 0;                        // Guarded by mIncomingLock.
-    uint32_t mIncomingBytes = 0;                        // Guarded by mIncomingLock.
-    uint32_t mIncomingCount = 0;                        // Guarded by mIncomingLock.
-    std::atomic<bool> mRefused{false};                  // Takes no data while set.
-    std::mutex mIncomingLock;                           // Guards the message being joined.
-    std::mutex mOutgoingLock;                           // Guards the outgoing queue.
+    const uint8_t mId;                             // Channel id.
+    const uint8_t mPriority;                       // Registered priority + 127; not read.
+    std::deque<std::shared_ptr<Frame>> mOutgoing;  // Guarded by mOutgoingLock; oldest first.
+    std::shared_ptr<IoBuffer> mIncoming;           // Guarded by mIncomingLock; joined
+                                                   // bytes from 0 to mIncomingBytes.
+    bool mJoining = false;                         // Guarded by mIncomingLock.
+    uint32_t mIncomingTotal = 0;                   // Guarded by mIncomingLock.
+    uint32_t mIncomingBytes = 0;                   // Guarded by mIncomingLock.
+    uint32_t mIncomingCount = 0;                   // Guarded by mIncomingLock.
+    std::atomic<bool> mRefused{false};             // Takes no data while set.
+    std::mutex mIncomingLock;                      // Guards the message being joined.
+    std::mutex mOutgoingLock;                      // Guards the outgoing queue.
 };

@@ -69,7 +69,8 @@ bool droppedWhileStopping(const std::atomic<bool>& stopping) {
 void drainCiphertext(ISslWrapper* ssl, unsigned int pending) {
     uint8_t scratch[4096];
     while (pending > 0) {
-        int n = ssl->encryptionPipelineDequeue(scratch, std::min<unsigned int>(pending, sizeof(scratch)));
+        int n = ssl->encryptionPipelineDequeue(scratch,
+                                               std::min<unsigned int>(pending, sizeof(scratch)));
         if (n <= 0) return;
         pending -= std::min<unsigned int>(pending, static_cast<unsigned int>(n));
     }
@@ -103,7 +104,9 @@ void ChannelManager::prepareShutdown() {
     mWriterWake.notify_all();
 }
 
-void ChannelManager::flushControllerChannelQueue() { flushOutgoing(); }
+void ChannelManager::flushControllerChannelQueue() {
+    flushOutgoing();
+}
 
 bool ChannelManager::flushOutgoing() {
     std::lock_guard<std::mutex> hold(mLock);
@@ -123,7 +126,9 @@ void ChannelManager::shutdown() {
     for (std::shared_ptr<Channel>& channel : mChannels) channel.reset();
 }
 
-unsigned int ChannelManager::getMaxFragmentSize(int /*channel*/) { return FRAME_MAX_FRAGMENT_SIZE; }
+unsigned int ChannelManager::getMaxFragmentSize(int /*channel*/) {
+    return FRAME_MAX_FRAGMENT_SIZE;
+}
 
 int ChannelManager::registerChannel(uint8_t channel, int8_t priority) {
     std::lock_guard<std::mutex> hold(mLock);
@@ -221,11 +226,8 @@ int ChannelManager::queueOutgoingUnencrypted(int channel, bool controlFrame, voi
     return queueOutgoing(channel, controlFrame, data, length, false);
 }
 
-std::vector<std::shared_ptr<Frame>> ChannelManager::messageToFrames(uint8_t channel,
-                                                                    bool controlFrame,
-                                                                    const void* data,
-                                                                    unsigned int length,
-                                                                    bool encrypted) {
+std::vector<std::shared_ptr<Frame>> ChannelManager::messageToFrames(
+    uint8_t channel, bool controlFrame, const void* data, unsigned int length, bool encrypted) {
     std::vector<std::shared_ptr<Frame>> frames;
     if (length == 0) return frames;
     auto buffer = std::make_shared<IoBuffer>(length);
@@ -261,7 +263,7 @@ std::vector<std::shared_ptr<Frame>> ChannelManager::messageToFrames(uint8_t chan
 bool ChannelManager::anyOutgoing() {
     std::lock_guard<std::mutex> hold(mLock);
     for (const std::shared_ptr<Channel>& channel : mChannels) {
-        if (channel && channel->hasOutgoing()) return true;
+        if (channel && channel->hasOutgoingOtherThan(&sEndMarker)) return true;
     }
     return false;
 }
@@ -280,7 +282,8 @@ std::shared_ptr<Channel> ChannelManager::findNextChannelWithOutgoingLocked() {
 
 bool ChannelManager::getEncodedFrame(IoBuffer* out) {
     for (;;) {
-        std::shared_ptr<Channel> channel;  // Held across the dequeue: may be unregistered meanwhile.
+        std::shared_ptr<Channel>
+            channel;  // Held across the dequeue: may be unregistered meanwhile.
         {
             std::unique_lock<std::mutex> hold(mLock);
             for (;;) {
@@ -748,7 +751,9 @@ bool ChannelManager::takeFinalFrame(IoBuffer* out) {
     return encodeFrame(*frame, out, nullptr) == EncodeResult::kEncoded;
 }
 
-void ChannelManager::setSslWrapper(ISslWrapper* ssl) { mSsl.store(ssl); }
+void ChannelManager::setSslWrapper(ISslWrapper* ssl) {
+    mSsl.store(ssl);
+}
 
 int ChannelManager::routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message) {
     MessageRouter* const router = mRouter.load();
