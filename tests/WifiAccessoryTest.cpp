@@ -16,8 +16,10 @@
 #include "AccessoryCommFactory.h"
 #include "LogCapture.h"
 #include "PipeTransport.h"
+#include "ScriptedRfcommTransport.h"
 #include "VeskReceiver.h"
 #include "WifiAccessoryCommunication.h"
+#include "wifi_discovery.pb.h"
 
 using libmiravo::AccessoryCommFactory;
 using libmiravo::PipeTransport;
@@ -240,6 +242,23 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
     accessory.init(nullptr);
     Peer phone(port);
     EXPECT_TRUE(accessory.waitConnectionReady());
+}
+
+TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
+    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(stream.waitForWrites(1));  // The version request.
+    // The phone's version response (type 5, no fields) is answered with the start request.
+    stream.pushBytes(std::string("\x00\x00\x00\x05", 4));
+    ASSERT_TRUE(stream.waitForWrites(2));
+    const std::string start = stream.writes().back();
+    ASSERT_GE(start.size(), 4u);
+    EXPECT_EQ(std::string("\x00\x01", 2), start.substr(2, 2));  // The start request.
+    wifi_discovery::WifiStartRequest request;
+    ASSERT_TRUE(request.ParseFromString(start.substr(4)));
+    EXPECT_EQ(port, static_cast<int>(request.port()));
+    accessory.stop();
+    EXPECT_GE(stream.closes(), 1);
 }
 
 TEST(AccessoryCommFactoryTest, OneObjectPerKnownTypeAndNullOtherwise) {

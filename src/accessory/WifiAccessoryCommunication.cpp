@@ -1,5 +1,7 @@
 #include "WifiAccessoryCommunication.h"
 
+#include <utility>
+
 #include "WifiAccessoryCommunicationPrivate.h"
 
 namespace libmiravo {
@@ -57,6 +59,10 @@ void WifiAccessoryCommunication::setPort(int port) {
 }
 int WifiAccessoryCommunication::boundPort() const {
     return mPrivate->boundPort();
+}
+
+void WifiAccessoryCommunication::setStopRequestHandler(std::function<void()> handler) {
+    mPrivate->setStopRequestHandler(std::move(handler));
 }
 
 }  // namespace libmiravo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "IAccessoryCommunication.h"
@@ -37,6 +38,9 @@ public:
     void setPort(int port);
     // Port the server listens on; 0 while it does not.
     int boundPort() const;
+    // Called on the RFCOMM reader thread when the phone reports that it could not join the
+    // access point; must return at once.
+    void setStopRequestHandler(std::function<void()> handler);
 
 private:
     std::unique_ptr<WifiAccessoryCommunicationPrivate> mPrivate;  // Owned.

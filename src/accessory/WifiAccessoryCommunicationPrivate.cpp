@@ -39,18 +39,22 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
 }
 
 bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
+    mBtComm.mTransport = transport;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = true;
     }
+    // The server first: the phone is told the port it really listens on.
     startServer();
     initWifiInfo();
     if (transport == nullptr) {
-        if (!mNoStreamLogged)
+        if (!mNoStreamLogged) {
             veskLog("No RFCOMM stream registered: the wireless setup does not run");
+        }
         mNoStreamLogged = true;
+        return true;
     }
-    return true;
+    return mBtComm.start();
 }
 
 void WifiAccessoryCommunicationPrivate::initWifiInfo() {
@@ -58,9 +62,11 @@ void WifiAccessoryCommunicationPrivate::initWifiInfo() {
     config->reloadWifiInfo();
     const MiravoSettings settings = config->settings();
     const std::string ip = interfaceIpv4Address(settings.mWifiInterface);
+    const int port = boundPort() != 0 ? boundPort() : mPort;
     veskLog("wlan init, bssid %s, ip %s, ssid %s, port %d",
             VeskUtil::EscapeForLog(settings.mBssid).c_str(), ip.c_str(),
-            VeskUtil::EscapeForLog(settings.mSsid).c_str(), boundPort());
+            VeskUtil::EscapeForLog(settings.mSsid).c_str(), port);
+    mBtComm.setWlanInfo(port, ip, settings.mBssid, settings.mSsid, settings.mPassphrase);
 }
 
 void WifiAccessoryCommunicationPrivate::stop() {
@@ -72,9 +78,12 @@ void WifiAccessoryCommunicationPrivate::stop() {
         mChanged.notify_all();
     }
     if (old) old->shutdown();
+    mBtComm.stop();
 }
 
-void WifiAccessoryCommunicationPrivate::restart() {}
+void WifiAccessoryCommunicationPrivate::restart() {
+    mBtComm.start();
+}
 
 bool WifiAccessoryCommunicationPrivate::isRunning() {
     std::lock_guard<std::mutex> hold(mLock);

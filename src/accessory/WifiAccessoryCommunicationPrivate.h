@@ -3,11 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "AccessorySocket.h"
+#include "BtCommEndpoint.h"
 #include "Thread.h"
 
 namespace libmiravo {
@@ -41,6 +43,9 @@ public:
     void shutdownWrites();
 
     void setPort(int port) { mPortOverride.store(port); }
+    void setStopRequestHandler(std::function<void()> handler) {
+        mBtComm.setStopRequestHandler(std::move(handler));
+    }
     int boundPort() const { return mBoundPort.load(); }
 
 protected:
@@ -77,6 +82,8 @@ private:
     std::shared_ptr<AccessorySocket> mClient;  // Connected phone; null when none.
     bool mWaitArmed = false;                   // Set by init, cleared by stop: a wait may go on.
     bool mAccepting = false;                   // The accept loop runs.
+
+    BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Used by init, stop and restart only.
 };
 
 }  // namespace libmiravo
