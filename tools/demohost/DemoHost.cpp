@@ -342,6 +342,7 @@ public:
             finishLocked();
             mActive = true;
             mFirst = true;
+            mConfig.clear();
             mFrames = 0;
             mBytes = 0;
             mPath.clear();
@@ -377,13 +378,21 @@ public:
             std::lock_guard<std::mutex> hold(mLock);
             if (!mActive) return;
             if (mFile != nullptr) std::fwrite(data, 1, length, mFile);
-            if (mDecoding) mDecoder.decode(data, length);
             mBytes += length;
-            // The first call of a stream carries the codec configuration.
+            // The first call of a stream carries the codec configuration: it goes to the
+            // decoder in front of the first frame.
             if (mFirst) {
                 mFirst = false;
+                mConfig.assign(data, data + length);
                 mHost->print("video codec configuration: " + std::to_string(length) + " bytes");
                 return;
+            }
+            if (mDecoding && !mConfig.empty()) {
+                mConfig.insert(mConfig.end(), data, data + length);
+                mDecoder.decode(mConfig.data(), mConfig.size());
+                mConfig.clear();
+            } else if (mDecoding) {
+                mDecoder.decode(data, length);
             }
             ++mFrames;
             if (mFrames == 1) mHost->print("video: first frame (" + std::to_string(length) + " bytes)");
@@ -435,7 +444,8 @@ public:
         uint64_t mFrames = 0;
         uint64_t mBytes = 0;
         std::string mPath;
-        std::FILE* mFile = nullptr;  // Owned.
+        std::vector<uint8_t> mConfig;  // Codec configuration waiting for the first frame.
+        std::FILE* mFile = nullptr;    // Owned.
         H264Decoder mDecoder;
     };
 

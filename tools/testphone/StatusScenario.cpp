@@ -78,9 +78,16 @@ bool StatusScenario::onMessage(PhoneLink&, const PhoneChannel& channel, uint16_t
 }
 
 std::string StatusScenario::summary() const {
-    return "status: " + std::to_string(mCalls) + " calls, " + std::to_string(mMedia) +
-           " media, " + std::to_string(mNavigation) + " navigation messages sent; " +
-           std::to_string(mReplies) + " replies";
+    std::string sent;
+    auto add = [&sent](int n, const char* what) {
+        if (n == 0) return;
+        sent += (sent.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(mCalls, "calls");
+    add(mMedia, "media");
+    add(mNavigation, "navigation");
+    if (sent.empty()) return std::string();
+    return "status: " + sent + " sent; " + std::to_string(mReplies) + " replies";
 }
 
 }  // namespace testphone

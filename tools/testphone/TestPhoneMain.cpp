@@ -286,10 +286,10 @@ int main(int argc, char** argv) {
                                 std::make_shared<testphone::MicrophoneScenario>(microphone));
     }
     if (status) {
-        auto reports = std::make_shared<testphone::StatusScenario>();
-        phone.addServiceHandler(testphone::ServiceKind::PhoneStatus, reports);
-        phone.addServiceHandler(testphone::ServiceKind::MediaPlayback, reports);
-        phone.addServiceHandler(testphone::ServiceKind::NavigationStatus, reports);
+        for (auto kind : {testphone::ServiceKind::PhoneStatus, testphone::ServiceKind::MediaPlayback,
+                          testphone::ServiceKind::NavigationStatus}) {
+            phone.addServiceHandler(kind, std::make_shared<testphone::StatusScenario>());
+        }
     }
     if (!bindKeys.empty()) {
         phone.addServiceHandler(testphone::ServiceKind::InputSource,
