@@ -25,12 +25,18 @@ constexpr int kToneHz = 440;
 
 const char* streamName(int stream) {
     switch (stream) {
-        case 0: return "guidance";
-        case 1: return "system";
-        case 2: return "media";
-        case 3: return "telephony";
-        case 4: return "voice";
-        default: return "stream";
+        case 0:
+            return "guidance";
+        case 1:
+            return "system";
+        case 2:
+            return "media";
+        case 3:
+            return "telephony";
+        case 4:
+            return "voice";
+        default:
+            return "stream";
     }
 }
 
@@ -42,10 +48,14 @@ const char* callStateName(int state) {
 
 const char* playbackName(int state) {
     switch (state) {
-        case 1: return "stopped";
-        case 2: return "playing";
-        case 3: return "paused";
-        default: return "?";
+        case 1:
+            return "stopped";
+        case 2:
+            return "playing";
+        case 3:
+            return "paused";
+        default:
+            return "?";
     }
 }
 
@@ -80,10 +90,14 @@ void wake(int fd, char what) {
 
 const char* stateName(int state) {
     switch (state) {
-        case 0: return "Disconnect";
-        case 1: return "Connecting";
-        case 2: return "Connected";
-        default: return "?";
+        case 0:
+            return "Disconnect";
+        case 1:
+            return "Connecting";
+        case 2:
+            return "Connected";
+        default:
+            return "?";
     }
 }
 
@@ -101,8 +115,7 @@ public:
     // ISessionListener.
     void onStateChanged(State state) override {
         const int value = static_cast<int>(state);
-        mHost->print(std::string("state ") + std::to_string(value) + " (" + stateName(value) +
-                     ")");
+        mHost->print(std::string("state ") + std::to_string(value) + " (" + stateName(value) + ")");
         {
             std::lock_guard<std::mutex> hold(mHost->mLock);
             mHost->mSummary.states.push_back(value);
@@ -143,9 +156,8 @@ public:
     }
     void onMediaMetadata(const MediaMetadataInfo* m) override {
         if (m == nullptr) return;
-        mHost->print("media metadata: \"" + printable(m->text1) + "\" by \"" +
-                     printable(m->text2) + "\" on \"" + printable(m->text3) + "\", " +
-                     std::to_string(m->value6) + " s");
+        mHost->print("media metadata: \"" + printable(m->text1) + "\" by \"" + printable(m->text2) +
+                     "\" on \"" + printable(m->text3) + "\", " + std::to_string(m->value6) + " s");
         std::lock_guard<std::mutex> hold(mHost->mLock);
         ++mHost->mSummary.mediaMetadata;
     }
@@ -167,8 +179,8 @@ public:
         explicit Audio(DemoHost* host) : mHost(host) {}
         void onStreamStart(const AudioStreamInfo* info) override {
             if (info == nullptr) return;
-            mHost->print(std::string("audio ") + streamName(info->stream) + " start: " +
-                         std::to_string(info->sampleRate) + " Hz, " +
+            mHost->print(std::string("audio ") + streamName(info->stream) +
+                         " start: " + std::to_string(info->sampleRate) + " Hz, " +
                          std::to_string(info->channels) + " ch, codec " +
                          std::to_string(info->codec));
             std::lock_guard<std::mutex> hold(mLock);
@@ -203,8 +215,8 @@ public:
                 record = it->second.record;
                 mStreams.erase(it);
             }
-            mHost->print(std::string("audio ") + streamName(info->stream) + " stop: " +
-                         std::to_string(record.bytes) + " bytes" +
+            mHost->print(std::string("audio ") + streamName(info->stream) +
+                         " stop: " + std::to_string(record.bytes) + " bytes" +
                          (record.path.empty() ? "" : " in " + baseName(record.path)));
             std::lock_guard<std::mutex> hold(mHost->mLock);
             mHost->mSummary.audioFiles.push_back(record);
@@ -235,8 +247,8 @@ public:
             std::FILE* raw = nullptr;  // Owned; AAC bytes.
         };
         DemoHost* const mHost;
-        std::mutex mLock;                  // Guards mStreams.
-        std::map<int, Stream> mStreams;    // By stream index, while a session runs.
+        std::mutex mLock;                // Guards mStreams.
+        std::map<int, Stream> mStreams;  // By stream index, while a session runs.
     };
 
     // The microphone: a WAV file or a tone, delivered in real time.
@@ -318,7 +330,7 @@ public:
         }
 
         DemoHost* const mHost;
-        std::mutex mLock;              // Guards the fields below.
+        std::mutex mLock;               // Guards the fields below.
         std::vector<uint8_t> mSamples;  // Played in a loop.
         size_t mAt = 0;
         uint64_t mBytesPerSecond = 0;
@@ -395,7 +407,8 @@ public:
                 mDecoder.decode(data, length);
             }
             ++mFrames;
-            if (mFrames == 1) mHost->print("video: first frame (" + std::to_string(length) + " bytes)");
+            if (mFrames == 1)
+                mHost->print("video: first frame (" + std::to_string(length) + " bytes)");
         }
         void finish() {
             std::lock_guard<std::mutex> hold(mLock);
@@ -437,9 +450,9 @@ public:
         }
 
         DemoHost* const mHost;
-        std::mutex mLock;            // Guards everything below: calls come from two threads.
-        bool mActive = false;        // Between start and stop.
-        bool mFirst = false;         // The next data is the codec configuration.
+        std::mutex mLock;      // Guards everything below: calls come from two threads.
+        bool mActive = false;  // Between start and stop.
+        bool mFirst = false;   // The next data is the codec configuration.
         bool mDecoding = false;
         uint64_t mFrames = 0;
         uint64_t mBytes = 0;
@@ -653,16 +666,27 @@ void DemoHost::handleKey(char c) {
     if (mEscape == 2) {
         mEscape = 0;
         switch (c) {
-            case 'A': key("up", [m] { m->sendKnobEvent(KnobUp, 1); }); break;
-            case 'B': key("down", [m] { m->sendKnobEvent(KnobDown, 1); }); break;
-            case 'C': key("right", [m] { m->sendKnobEvent(KnobRight, 1); }); break;
-            case 'D': key("left", [m] { m->sendKnobEvent(KnobLeft, 1); }); break;
-            default: break;
+            case 'A':
+                key("up", [m] { m->sendKnobEvent(KnobUp, 1); });
+                break;
+            case 'B':
+                key("down", [m] { m->sendKnobEvent(KnobDown, 1); });
+                break;
+            case 'C':
+                key("right", [m] { m->sendKnobEvent(KnobRight, 1); });
+                break;
+            case 'D':
+                key("left", [m] { m->sendKnobEvent(KnobLeft, 1); });
+                break;
+            default:
+                break;
         }
         return;
     }
     switch (c) {
-        case '\x1b': mEscape = 1; break;
+        case '\x1b':
+            mEscape = 1;
+            break;
         case 'h':
             key("home", [m] {
                 m->sendKeyEvent(0, true);
@@ -675,9 +699,14 @@ void DemoHost::handleKey(char c) {
                 m->sendKeyEvent(1, false);
             });
             break;
-        case ' ': key("play/pause", [m] { m->sendMediaEvent(MediaPlayPause); }); break;
-        case 'q': requestQuit(); break;
-        default: break;
+        case ' ':
+            key("play/pause", [m] { m->sendMediaEvent(MediaPlayPause); });
+            break;
+        case 'q':
+            requestQuit();
+            break;
+        default:
+            break;
     }
 }
 

@@ -22,9 +22,9 @@ struct DemoHostOptions {
     std::string rfcommPath;    // Unix socket the phones connect to (the RFCOMM stand-in).
     std::string defaultsPath;  // The library's two INI files.
     std::string userPath;
-    std::string outputDir;     // Video, pictures and audio go here; empty: nothing is written.
+    std::string outputDir;      // Video, pictures and audio go here; empty: nothing is written.
     std::string microphoneWav;  // 16-bit PCM played as the microphone; empty: a 440 Hz tone.
-    bool decode = true;        // Decode the video (when libavcodec is in the build).
+    bool decode = true;         // Decode the video (when libavcodec is in the build).
     // Connections to serve before run() returns (0: until a quit); a phone that connects on
     // the RFCOMM socket while the library is idle starts the next one.
     int sessions = 1;
@@ -51,7 +51,7 @@ struct DemoSummary {
     int videoStreams = 0;
     uint64_t videoFrames = 0;  // Access units after the codec configuration.
     uint64_t videoBytes = 0;
-    int videoWidth = 0;        // Of the stream record.
+    int videoWidth = 0;  // Of the stream record.
     int videoHeight = 0;
     std::vector<std::string> videoFiles;
     int decodedPictures = 0;
@@ -126,16 +126,16 @@ private:
     int mListenFd = -1;                     // Owned; the RFCOMM socket.
     int mWake[2] = {-1, -1};                // Owned; wakes run().
 
-    mutable std::mutex mLock;      // Guards mSummary and mStates.
+    mutable std::mutex mLock;  // Guards mSummary and mStates.
     DemoSummary mSummary;
-    std::deque<int> mStates;       // Notified, not yet handled by run().
+    std::deque<int> mStates;  // Notified, not yet handled by run().
 
     // run()'s own state (its thread only).
     bool mRunActive = false;       // start() called, state 0 not yet seen.
     bool mRestartPending = false;  // A new phone waits for the running session to end.
     bool mQuitting = false;
     bool mDone = false;
-    int mEscape = 0;               // Bytes of an arrow key sequence seen.
+    int mEscape = 0;  // Bytes of an arrow key sequence seen.
 };
 
 const char* stateName(int state);

@@ -22,8 +22,8 @@
 
 namespace {
 
-int gWakeFd = -1;     // The host's wake-up pipe, for the signal handler.
-int gLogOut = -1;     // The real standard error, once the library's log is captured.
+int gWakeFd = -1;  // The host's wake-up pipe, for the signal handler.
+int gLogOut = -1;  // The real standard error, once the library's log is captured.
 std::chrono::system_clock::time_point gT0;
 
 double seconds() {
@@ -59,7 +59,8 @@ void reportAtExit() {
 }
 
 void usage() {
-    std::fprintf(stderr,
+    std::fprintf(
+        stderr,
         "usage: demohost --rfcomm PATH --defaults FILE --user FILE --out DIR [options]\n"
         "  --rfcomm PATH        Unix socket standing in for the Bluetooth RFCOMM channel\n"
         "  --defaults FILE      the library's defaults INI file\n"
@@ -155,22 +156,32 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         long number = 0;
-        if (arg == "--rfcomm") options.rfcommPath = value();
-        else if (arg == "--defaults") options.defaultsPath = value();
-        else if (arg == "--user") options.userPath = value();
-        else if (arg == "--out") options.outputDir = value();
-        else if (arg == "--mic-wav") options.microphoneWav = value();
-        else if (arg == "--no-decode") options.decode = false;
-        else if (arg == "--summary-file") summaryPath = value();
-        else if (arg == "--quiet-log") quietLog = true;
+        if (arg == "--rfcomm")
+            options.rfcommPath = value();
+        else if (arg == "--defaults")
+            options.defaultsPath = value();
+        else if (arg == "--user")
+            options.userPath = value();
+        else if (arg == "--out")
+            options.outputDir = value();
+        else if (arg == "--mic-wav")
+            options.microphoneWav = value();
+        else if (arg == "--no-decode")
+            options.decode = false;
+        else if (arg == "--summary-file")
+            summaryPath = value();
+        else if (arg == "--quiet-log")
+            quietLog = true;
         else if (arg == "--sessions" || arg == "--t0") {
             const char* text = value();
             if (!toInt(text, 0, LONG_MAX, &number)) {
                 std::fprintf(stderr, "demohost: bad value for %s: %s\n", arg.c_str(), text);
                 return 2;
             }
-            if (arg == "--sessions") options.sessions = static_cast<int>(number > 1000 ? 1000 : number);
-            else t0Ms = number;
+            if (arg == "--sessions")
+                options.sessions = static_cast<int>(number > 1000 ? 1000 : number);
+            else
+                t0Ms = number;
         } else if (arg == "-h" || arg == "--help") {
             usage();
             return 0;

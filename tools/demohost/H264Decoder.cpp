@@ -34,11 +34,12 @@ uint64_t fnv1a(uint64_t h, const uint8_t* p, size_t n) {
 uint64_t pictureChecksum(const AVFrame* f) {
     uint64_t h = 14695981039346656037ull;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    const int planes = d != nullptr ? av_pix_fmt_count_planes(static_cast<AVPixelFormat>(f->format))
-                                    : 1;
+    const int planes =
+        d != nullptr ? av_pix_fmt_count_planes(static_cast<AVPixelFormat>(f->format)) : 1;
     for (int p = 0; p < planes && f->data[p] != nullptr; ++p) {
         const bool chroma = p == 1 || p == 2;
-        const int w = chroma && d != nullptr ? AV_CEIL_RSHIFT(f->width, d->log2_chroma_w) : f->width;
+        const int w =
+            chroma && d != nullptr ? AV_CEIL_RSHIFT(f->width, d->log2_chroma_w) : f->width;
         const int h2 =
             chroma && d != nullptr ? AV_CEIL_RSHIFT(f->height, d->log2_chroma_h) : f->height;
         const int bytes = w * (d != nullptr && d->comp[0].step > 1 ? d->comp[0].step : 1);
@@ -138,9 +139,8 @@ struct H264Decoder::Codec {
                   avcodec_receive_packet(png, out) == 0;
         if (ok) {
             std::FILE* file = std::fopen(path.c_str(), "wb");
-            ok = file != nullptr &&
-                 std::fwrite(out->data, 1, static_cast<size_t>(out->size), file) ==
-                     static_cast<size_t>(out->size);
+            ok = file != nullptr && std::fwrite(out->data, 1, static_cast<size_t>(out->size),
+                                                file) == static_cast<size_t>(out->size);
             if (file != nullptr) ok = std::fclose(file) == 0 && ok;
             if (!ok) *error = "cannot write " + path;
         } else {
@@ -208,8 +208,8 @@ void H264Decoder::drain() {
         int every = mPngEvery;
         if (every <= 0) {
             const AVRational rate = mCodec->context->framerate;
-            every = rate.num > 0 && rate.den > 0 ? (rate.num + rate.den / 2) / rate.den
-                                                 : kDefaultFps;
+            every =
+                rate.num > 0 && rate.den > 0 ? (rate.num + rate.den / 2) / rate.den : kDefaultFps;
             if (every <= 0) every = kDefaultFps;
         }
         if (!mPngPrefix.empty() && picture.index % every == 0) {
@@ -257,9 +257,9 @@ bool decodeH264File(const std::string& path, const H264Decoder::PictureSink& sin
         for (bool flushing = false;;) {
             uint8_t* unit = nullptr;
             int unitSize = 0;
-            const int used = av_parser_parse2(parser, context, &unit, &unitSize, at,
-                                              static_cast<int>(left), AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
+            const int used =
+                av_parser_parse2(parser, context, &unit, &unitSize, at, static_cast<int>(left),
+                                 AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0) break;
             at += used;
             left -= static_cast<size_t>(used);

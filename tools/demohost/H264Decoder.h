@@ -10,7 +10,7 @@ namespace demohost {
 
 // One decoded picture as the decoder handed it out.
 struct DecodedPicture {
-    int index = 0;          // Count of pictures before it in this stream.
+    int index = 0;  // Count of pictures before it in this stream.
     int width = 0;
     int height = 0;
     uint64_t checksum = 0;  // Over the visible luma and chroma samples, row by row.

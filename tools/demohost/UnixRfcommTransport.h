@@ -33,10 +33,10 @@ private:
     int current(uint64_t* generation) const;
     void dropClient(uint64_t generation);
 
-    mutable std::mutex mLock;      // Guards mFd and mGeneration; never held across a wait.
-    int mFd = -1;                  // Owned; the connected phone, -1 when none.
-    uint64_t mGeneration = 0;      // Counts setClient calls.
-    std::mutex mWriteLock;         // One frame at a time on the stream.
+    mutable std::mutex mLock;  // Guards mFd and mGeneration; never held across a wait.
+    int mFd = -1;              // Owned; the connected phone, -1 when none.
+    uint64_t mGeneration = 0;  // Counts setClient calls.
+    std::mutex mWriteLock;     // One frame at a time on the stream.
     std::atomic<bool> mClosed{false};
 };
 

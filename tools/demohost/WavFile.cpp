@@ -66,8 +66,8 @@ bool WavWriter::append(const uint8_t* data, size_t length) {
 bool WavWriter::finish() {
     if (mFile == nullptr) return true;
     // A RIFF size is 32 bits: a longer recording keeps the largest size it can state.
-    const uint32_t bytes = mDataBytes > 0xffffffffu - 36 ? 0xffffffffu - 36
-                                                          : static_cast<uint32_t>(mDataBytes);
+    const uint32_t bytes =
+        mDataBytes > 0xffffffffu - 36 ? 0xffffffffu - 36 : static_cast<uint32_t>(mDataBytes);
     std::string sizes;
     put32(&sizes, 36 + bytes);
     bool ok = std::fseek(mFile, 4, SEEK_SET) == 0 && std::fwrite(sizes.data(), 1, 4, mFile) == 4;
