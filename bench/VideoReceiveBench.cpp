@@ -3,6 +3,9 @@
 // which acknowledges each at once (max unacked 4, as the head unit advertises it).
 // Reports frames per second over the data phase and the latency from the phone's write to
 // the callback, for access units of typical 1080p sizes.
+// BM_VideoHostListener runs the same session through the integration layer's video adapter:
+// work queue, the host's video listener, acknowledgement when it returns; the latency is
+// from the phone's write to the listener call.
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "IVideoListener.h"
 #include "IVideoSinkCallbacks.h"
+#include "LinuxVideoSink.h"
 #include "MediaSinkScenario.h"
 #include "MessageRouter.h"
+#include "MiravoSettings.h"
 #include "TestCerts.h"
 #include "TestHeadUnit.h"
 #include "TestPhone.h"
@@ -86,23 +92,85 @@ struct SessionTiming {
     uint64_t bytes = 0;
 };
 
-SessionTiming runSession(size_t frameBytes, size_t frames) {
+// The host's video listener: takes the latency of every frame from the phone's write time
+// of the same index (the adapter keeps the order). Codec configuration is not counted.
+class TimingVideoListener final : public libmiravo::IVideoListener {
+public:
+    explicit TimingVideoListener(size_t frameBytes) : mFrameBytes(frameBytes) {}
+
+    void onStreamStart(const libmiravo::VideoStreamInfo*) override {}
+    void onStreamStop(const libmiravo::VideoStreamInfo*) override {}
+    void onStreamData(const libmiravo::VideoStreamInfo*, const uint8_t*, uint32_t length) override {
+        const int64_t now = steadyNs();
+        if (length != mFrameBytes) return;
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mFrames < mWrites.size()) mLatenciesNs.push_back(now - mWrites[mFrames]);
+        ++mFrames;
+        mBytes += length;
+        mLastNs = now;
+    }
+
+    // Phone thread: data message `index` is being written now.
+    void written(size_t index, int64_t ns) {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mWrites.size() <= index) mWrites.resize(index + 1);
+        mWrites[index] = ns;
+    }
+    std::vector<int64_t> latencies() const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mLatenciesNs;
+    }
+    int64_t lastNs() const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mLastNs;
+    }
+    uint64_t bytes() const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mBytes;
+    }
+
+private:
+    const size_t mFrameBytes;           // Size of every access unit.
+    mutable std::mutex mLock;           // Guards everything below.
+    std::vector<int64_t> mWrites;       // Phone's write time by data message index.
+    std::vector<int64_t> mLatenciesNs;  // Write-to-listener time of each frame.
+    size_t mFrames = 0;                 // Frames seen.
+    uint64_t mBytes = 0;                // Payload bytes delivered.
+    int64_t mLastNs = 0;                // When the last frame arrived.
+};
+
+// `throughAdapter`: the integration layer's video adapter and a host listener in place of
+// the bare endpoint callbacks.
+SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter = false) {
     SessionTiming timing;
     const TestCertSet& certs = testCerts();
     std::shared_ptr<TimingVideoCallbacks> video;
+    TimingVideoListener listener(frameBytes);
+    std::unique_ptr<libmiravo::LinuxVideoSink> adapter;
 
     TestHeadUnitConfig huConfig;
     huConfig.rootPem = certs.rootCertPem;
     huConfig.certPem = certs.headUnit.certPem;
     huConfig.keyPem = certs.headUnit.keyPem;
-    huConfig.onReceiverBuilt = [&](VeskReceiver& receiver) {
-        for (int id = 1; id < 255 && !video; ++id) {
-            if (auto* sink = dynamic_cast<VideoSink*>(receiver.router().endpoint(id))) {
-                video = std::make_shared<TimingVideoCallbacks>(sink);
-                sink->setCallbacks(video);
+    if (throughAdapter) {
+        huConfig.buildEndpoints = [&](const std::shared_ptr<VeskReceiver>& receiver) {
+            libmiravo::MiravoSettings settings;
+            settings.mDisplayWidth = 1920;
+            settings.mDisplayHeight = 1080;
+            adapter.reset(new libmiravo::LinuxVideoSink(receiver, 1, settings, nullptr, &listener));
+            adapter->init();
+            return [&] { adapter->shutdown(); };
+        };
+    } else {
+        huConfig.onReceiverBuilt = [&](VeskReceiver& receiver) {
+            for (int id = 1; id < 255 && !video; ++id) {
+                if (auto* sink = dynamic_cast<VideoSink*>(receiver.router().endpoint(id))) {
+                    video = std::make_shared<TimingVideoCallbacks>(sink);
+                    sink->setCallbacks(video);
+                }
             }
-        }
-    };
+        };
+    }
     TestHeadUnit headUnit(huConfig);
     std::string error;
     if (!headUnit.listen(&error)) return timing;
@@ -118,6 +186,7 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
     media.timestampOf = [&](size_t index) {
         const int64_t now = steadyNs();
         if (index == 0) firstWriteNs = now;
+        listener.written(index, now);
         return static_cast<uint64_t>(now);
     };
     auto scenario = std::make_shared<testphone::MediaSinkScenario>(media);
@@ -136,11 +205,18 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
     headUnit.stop();
     huThread.join();
 
-    if (!video || result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
-    timing.latencies = video->latencies();
-    timing.bytes = video->bytes();
+    if (result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
+    if (throughAdapter) {
+        timing.latencies = listener.latencies();
+        timing.bytes = listener.bytes();
+        timing.seconds = static_cast<double>(listener.lastNs() - firstWriteNs) / 1e9;
+    } else {
+        if (!video) return timing;
+        timing.latencies = video->latencies();
+        timing.bytes = video->bytes();
+        timing.seconds = static_cast<double>(video->lastNs() - firstWriteNs) / 1e9;
+    }
     timing.ok = timing.latencies.size() == frames;
-    timing.seconds = static_cast<double>(video->lastNs() - firstWriteNs) / 1e9;
     return timing;
 }
 
@@ -152,7 +228,7 @@ double percentileUs(std::vector<int64_t> values, double p) {
 }
 
 // Arg: access unit size in bytes.
-void BM_VideoReceivePath(benchmark::State& state) {
+void runVideoBenchmark(benchmark::State& state, bool throughAdapter) {
     VeskUtil::SetLogSink([](const std::string&) {});
     const size_t frameBytes = static_cast<size_t>(state.range(0));
     const size_t frames = 300;
@@ -161,7 +237,7 @@ void BM_VideoReceivePath(benchmark::State& state) {
     uint64_t bytes = 0;
     double seconds = 0;
     for (auto _ : state) {
-        SessionTiming timing = runSession(frameBytes, frames);
+        SessionTiming timing = runSession(frameBytes, frames, throughAdapter);
         if (!timing.ok) {
             state.SkipWithError("session did not deliver every frame");
             break;
@@ -182,10 +258,26 @@ void BM_VideoReceivePath(benchmark::State& state) {
     state.counters["latency_max_us"] = percentileUs(latencies, 1.0);
 }
 
+void BM_VideoReceivePath(benchmark::State& state) {
+    runVideoBenchmark(state, false);
+}
+
+void BM_VideoHostListener(benchmark::State& state) {
+    runVideoBenchmark(state, true);
+}
+
 }  // namespace
 
 // 1080p access units: a P picture, a typical IDR and a large IDR.
 BENCHMARK(BM_VideoReceivePath)
+    ->Arg(40 * 1024)
+    ->Arg(150 * 1024)
+    ->Arg(400 * 1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_VideoHostListener)
     ->Arg(40 * 1024)
     ->Arg(150 * 1024)
     ->Arg(400 * 1024)

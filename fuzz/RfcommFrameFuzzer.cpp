@@ -38,8 +38,12 @@ private:
         if (mine.error != ConnectStatusResult::kNone) return;
         wifi_discovery::WifiConnectStatus generated;
         if (!generated.ParseFromArray(payload, static_cast<int>(length))) return;
-        // The generated field holds only member values; ours holds every value.
-        if (generated.has_connect_status() && generated.connect_status() != mine.status) abort();
+        // The generated field keeps only member values (an earlier one when the last is none);
+        // ours is always the last value.
+        // Without field 1 ours reads -1.
+        if (!wifi_discovery::MessageStatus_IsValid(mine.status)) return;
+        int expected = generated.has_connect_status() ? generated.connect_status() : -1;
+        if (expected != mine.status) abort();
     }
 };
 

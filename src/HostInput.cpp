@@ -9,17 +9,18 @@ namespace libmiravo {
 
 unsigned int hostKeyCode(unsigned int key) {
     static const unsigned int kCodes[] = {
-        vesk::KEYCODE_HOME,   vesk::KEYCODE_BACK,         vesk::KEYCODE_CALL,
-        vesk::KEYCODE_ENDCALL, vesk::KEYCODE_SEARCH,      vesk::KEYCODE_VOICE_ASSIST,
-        vesk::KEYCODE_MEDIA,  vesk::KEYCODE_NAVIGATION,   vesk::KEYCODE_TEL,
+        vesk::KEYCODE_HOME,    vesk::KEYCODE_BACK,       vesk::KEYCODE_CALL,
+        vesk::KEYCODE_ENDCALL, vesk::KEYCODE_SEARCH,     vesk::KEYCODE_VOICE_ASSIST,
+        vesk::KEYCODE_MEDIA,   vesk::KEYCODE_NAVIGATION, vesk::KEYCODE_TEL,
     };
     return key < sizeof(kCodes) / sizeof(kCodes[0]) ? kCodes[key] : key;
 }
 
 unsigned int mediaKeyCode(int action, bool* known) {
     static const unsigned int kCodes[] = {
-        vesk::KEYCODE_MEDIA_PLAY,   vesk::KEYCODE_MEDIA_PAUSE,  vesk::KEYCODE_MEDIA_PLAY_PAUSE,
-        vesk::KEYCODE_MEDIA_NEXT,   vesk::KEYCODE_MEDIA_PREVIOUS, vesk::KEYCODE_MEDIA_REWIND,
+        vesk::KEYCODE_MEDIA_PLAY,         vesk::KEYCODE_MEDIA_PAUSE,
+        vesk::KEYCODE_MEDIA_PLAY_PAUSE,   vesk::KEYCODE_MEDIA_NEXT,
+        vesk::KEYCODE_MEDIA_PREVIOUS,     vesk::KEYCODE_MEDIA_REWIND,
         vesk::KEYCODE_MEDIA_FAST_FORWARD, vesk::KEYCODE_MEDIA_STOP,
     };
     *known = action >= 0 && action < static_cast<int>(sizeof(kCodes) / sizeof(kCodes[0]));
@@ -28,10 +29,10 @@ unsigned int mediaKeyCode(int action, bool* known) {
 
 KnobStep knobStep(int action, unsigned int delta) {
     static const unsigned int kKeys[] = {
-        vesk::KEYCODE_DPAD_LEFT,      vesk::KEYCODE_DPAD_RIGHT,     vesk::KEYCODE_DPAD_UP,
-        vesk::KEYCODE_DPAD_DOWN,      vesk::KEYCODE_DPAD_CENTER,    vesk::KEYCODE_HOME,
-        vesk::KEYCODE_BACK,           vesk::KEYCODE_MENU,           vesk::KEYCODE_DPAD_UP_LEFT,
-        vesk::KEYCODE_DPAD_DOWN_LEFT, vesk::KEYCODE_DPAD_UP_RIGHT,  vesk::KEYCODE_DPAD_DOWN_RIGHT,
+        vesk::KEYCODE_DPAD_LEFT,      vesk::KEYCODE_DPAD_RIGHT,    vesk::KEYCODE_DPAD_UP,
+        vesk::KEYCODE_DPAD_DOWN,      vesk::KEYCODE_DPAD_CENTER,   vesk::KEYCODE_HOME,
+        vesk::KEYCODE_BACK,           vesk::KEYCODE_MENU,          vesk::KEYCODE_DPAD_UP_LEFT,
+        vesk::KEYCODE_DPAD_DOWN_LEFT, vesk::KEYCODE_DPAD_UP_RIGHT, vesk::KEYCODE_DPAD_DOWN_RIGHT,
     };
     KnobStep step;
     const int32_t steps = static_cast<int32_t>(delta);

@@ -12,26 +12,26 @@ unsigned int mediaKeyCode(int action, bool* known);
 
 // What one knob action sends: a rotation, or a key press and release.
 struct KnobStep {
-    bool rotate = false;   // Rotation by `delta`; else one press and release of `keyCode`.
-    int delta = 0;         // Signed steps.
+    bool rotate = false;  // Rotation by `delta`; else one press and release of `keyCode`.
+    int delta = 0;        // Signed steps.
     unsigned int keyCode = 0;
-    bool known = true;     // False: the action had no entry, key code 0 is sent.
+    bool known = true;  // False: the action had no entry, key code 0 is sent.
 };
 KnobStep knobStep(int action, unsigned int delta);
 
 // The values the touch transform reads from the configuration.
 struct TouchGeometry {
-    uint32_t displayWidth = 1280;   // W
-    uint32_t displayHeight = 720;   // H
-    uint32_t screenWidth = 1280;    // SW: range of touch x
-    uint32_t screenHeight = 720;    // SH: range of touch y
-    uint32_t touchX = 0;            // TX: offset subtracted from x
-    uint32_t touchY = 0;            // TY
+    uint32_t displayWidth = 1280;  // W
+    uint32_t displayHeight = 720;  // H
+    uint32_t screenWidth = 1280;   // SW: range of touch x
+    uint32_t screenHeight = 720;   // SH: range of touch y
+    uint32_t touchX = 0;           // TX: offset subtracted from x
+    uint32_t touchY = 0;           // TY
     bool cropping = true;
-    uint32_t videoWidth = 1280;     // VW: chosen video size
-    uint32_t videoHeight = 720;     // VH
-    uint32_t videoWidthMargin = 0;  // MW
-    uint32_t videoHeightMargin = 0; // MH
+    uint32_t videoWidth = 1280;      // VW: chosen video size
+    uint32_t videoHeight = 720;      // VH
+    uint32_t videoWidthMargin = 0;   // MW
+    uint32_t videoHeightMargin = 0;  // MH
 };
 
 // Panel point to video point: touch range to display area, display area to the video (less

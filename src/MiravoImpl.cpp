@@ -66,8 +66,9 @@ MiravoImpl* MiravoImpl::instance() {
 MiravoImpl::MiravoImpl(AccessoryLookup lookup)
     : mLookup(std::move(lookup)), mSink(std::make_shared<Sink>()) {
     mTimers.reset(new Timers(this));
-    mTouch.reset(new TouchEventThread(
-        [this](const TouchReport& report) { sendTouchEvent(report.x, report.y, report.action, true); }));
+    mTouch.reset(new TouchEventThread([this](const TouchReport& report) {
+        sendTouchEvent(report.x, report.y, report.action, true);
+    }));
     mRunLoop.reset(new MiravoRunLoop(this));
 }
 
@@ -137,8 +138,9 @@ bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPa
         // must not wait for that.
         if (server != nullptr) server->setStopRequestHandler([this] { stopAsync(); });
         if (server != nullptr && server->boundPort() == 0) {
-            veskLog("!!!! Miravo: the Wi-Fi accessory server is NOT listening; no phone can "
-                    "connect until it does (it keeps trying every second) !!!!");
+            veskLog(
+                "!!!! Miravo: the Wi-Fi accessory server is NOT listening; no phone can "
+                "connect until it does (it keeps trying every second) !!!!");
         }
     }
     mTimers->startTimer(Timers::kTest);
@@ -211,8 +213,9 @@ void MiravoImpl::stop() {
 void MiravoImpl::stopAsync() {
     veskLog("Miravo stop async");
     if (!isRunning()) return;
-    veskTrace("------------------Miravo stop async------------------Miravo stop async"
-              "------------------Miravo stop async");
+    veskTrace(
+        "------------------Miravo stop async------------------Miravo stop async"
+        "------------------Miravo stop async");
     mNotifier.post([this] { stop(); });
 }
 
@@ -393,8 +396,7 @@ void MiravoImpl::sendMediaEvent(MediaAction action) {
 
 void MiravoImpl::sendKnobEvent(KnobAction action, unsigned int delta) {
     Autolock hold(mLock);
-    veskLog("knob control, action %d, delta %d", static_cast<int>(action),
-            static_cast<int>(delta));
+    veskLog("knob control, action %d, delta %d", static_cast<int>(action), static_cast<int>(delta));
     const std::shared_ptr<Sink> current = sink();
     if (!current) return;
     const KnobStep step = knobStep(action, delta);

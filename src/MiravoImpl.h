@@ -42,7 +42,7 @@ class TouchEventThread;
 // Locks: mLock (start, shutdown, key/media/knob, accessory queries) and the Sink's lock
 // (init, teardown) are never held together; no host listener is called with either held.
 // mStateLock only guards the state and the posting of its notification.
-class MiravoImpl : public IMiravo {
+class MiravoImpl final : public IMiravo {
 public:
     // Accessory for a connect type; null for an unknown type.
     using AccessoryLookup = std::function<IAccessoryCommunication*(int type)>;

@@ -44,12 +44,12 @@ protected:
     void run() override;
 
 private:
-    std::mutex mLock;                              // Guards the fields below.
-    std::condition_variable mChanged;              // Signalled on post, task end and stop.
-    std::deque<std::function<void()>> mTasks;      // Not yet run, oldest first.
-    bool mBusy = false;                            // A task is running.
-    bool mStarted = false;                         // The thread was started.
-    bool mQuit = false;                            // stop() was called.
+    std::mutex mLock;                          // Guards the fields below.
+    std::condition_variable mChanged;          // Signalled on post, task end and stop.
+    std::deque<std::function<void()>> mTasks;  // Not yet run, oldest first.
+    bool mBusy = false;                        // A task is running.
+    bool mStarted = false;                     // The thread was started.
+    bool mQuit = false;                        // stop() was called.
 };
 
 }  // namespace libmiravo

@@ -135,7 +135,8 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
         return false;
     }
     ssl->setAllowExpired(s.mAcceptExpiredPeerCert);
-    std::unique_ptr<VeskService::IPingService> ping(new VeskService::PingService(1000, 3000, 200, 5));
+    std::unique_ptr<VeskService::IPingService> ping(
+        new VeskService::PingService(1000, 3000, 200, 5));
     auto receiver = std::make_shared<VeskReceiver>(std::move(ssl), std::move(ping));
     auto controller = std::make_shared<LinuxController>(receiver, context.session, context.stop);
     publish(mAdapters->controller, controller, receiver);
@@ -180,8 +181,8 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
     publish(mAdapters->video, video);
     bool ok = video->init();
 
-    auto input = std::make_shared<LinuxInputSource>(receiver, plan.input, s.mScreenWidth,
-                                                    s.mScreenHeight);
+    auto input =
+        std::make_shared<LinuxInputSource>(receiver, plan.input, s.mScreenWidth, s.mScreenHeight);
     publish(mAdapters->input, input);
     if (!input->init()) {
         veskLog("InputSource init fail!");
@@ -331,22 +332,52 @@ void Sink::shutdownLocked() {
                  receiver->controller().pingService()->shutdown();
              }
          }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->video)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->input)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->microphone)) a->shutdown(); }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->video)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->input)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->microphone)) a->shutdown();
+         }},
         {__LINE__,
          [this] {
              for (std::shared_ptr<LinuxAudioSink>& slot : mAdapters->audio) {
                  if (auto a = take(slot)) a->shutdown();
              }
          }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->sensor)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->controller)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->bluetooth)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->wifiProjection)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->mediaStatus)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->navigation)) a->shutdown(); }},
-        {__LINE__, [this] { if (auto a = take(mAdapters->phoneStatus)) a->shutdown(); }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->sensor)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->controller)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->bluetooth)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->wifiProjection)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->mediaStatus)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->navigation)) a->shutdown();
+         }},
+        {__LINE__,
+         [this] {
+             if (auto a = take(mAdapters->phoneStatus)) a->shutdown();
+         }},
         {__LINE__,
          [this] {
              std::shared_ptr<VeskReceiver> receiver;
@@ -446,8 +477,9 @@ bool Sink::empty() const {
     for (const auto& slot : a.audio) {
         if (slot) return false;
     }
-    return !a.controller && !a.video && !a.input && !a.microphone && !a.sensor && !a.bluetooth && !a.wifiProjection &&
-           !a.mediaStatus && !a.navigation && !a.phoneStatus && !mReceiver && !mTransport;
+    return !a.controller && !a.video && !a.input && !a.microphone && !a.sensor && !a.bluetooth &&
+           !a.wifiProjection && !a.mediaStatus && !a.navigation && !a.phoneStatus && !mReceiver &&
+           !mTransport;
 }
 
 std::shared_ptr<VeskReceiver> Sink::receiver() const {

@@ -44,9 +44,9 @@ struct SinkContext {
     IVideoListener* video = nullptr;
     IBluetoothListener* bluetooth = nullptr;
     IAccessoryCommunication* accessory = nullptr;  // Not owned; outlives the connection.
-    std::function<void()> stop;                     // Bye-bye or unrecoverable error.
-    std::function<void()> firstFrame;               // A video frame was acknowledged.
-    std::function<void()> teardownBegins;           // First thing of every teardown.
+    std::function<void()> stop;                    // Bye-bye or unrecoverable error.
+    std::function<void()> firstFrame;              // A video frame was acknowledged.
+    std::function<void()> teardownBegins;          // First thing of every teardown.
 };
 
 // Everything one phone connection needs: the receiver with its controller, one adapter per
@@ -124,8 +124,8 @@ private:
     MiravoSettings mSettings;           // Guarded by mLock. Snapshot of the last init.
     SinkContext mContext;               // Guarded by mLock. What the last init was given.
 
-    mutable std::mutex mAdapterLock;       // Guards the fields below; held only to copy or swap.
-    std::unique_ptr<Adapters> mAdapters;   // Never null.
+    mutable std::mutex mAdapterLock;      // Guards the fields below; held only to copy or swap.
+    std::unique_ptr<Adapters> mAdapters;  // Never null.
     std::shared_ptr<VeskReceiver> mReceiver;
     std::shared_ptr<Transport> mTransport;  // A PipeTransport.
     bool mStopRequested = false;            // triggerShutdown came before the link started.

@@ -27,8 +27,8 @@ struct TimerPlan {
 };
 
 const TimerPlan kPlans[] = {
-    {Timers::kMonitor, 1000, Timer::kRepeating},   {Timers::kDelayStop, 1500, Timer::kOneShot},
-    {Timers::kShutdown, 10, Timer::kOneShot},      {Timers::kConnTimeout, 15000, Timer::kOneShot},
+    {Timers::kMonitor, 1000, Timer::kRepeating}, {Timers::kDelayStop, 1500, Timer::kOneShot},
+    {Timers::kShutdown, 10, Timer::kOneShot},    {Timers::kConnTimeout, 15000, Timer::kOneShot},
     {Timers::kTest, 500, Timer::kRepeating},
 };
 

@@ -12,7 +12,7 @@ class MiravoImpl;
 
 // The five timers of the public object and their handlers; each handler runs on its
 // timer's thread and calls back into the owner.
-class Timers : public ITimerCallback {
+class Timers final : public ITimerCallback {
 public:
     static constexpr unsigned int kMonitor = 43761;      // 1 s: the phone's connection is gone.
     static constexpr unsigned int kDelayStop = 43762;    // 1.5 s once: USB connect check.
@@ -45,7 +45,7 @@ private:
     void onConnTimeoutTimer();
     void onTestTimer();
 
-    MiravoImpl* const mOwner;                             // Not owned; owns this object.
+    MiravoImpl* const mOwner;                                // Not owned; owns this object.
     std::map<unsigned int, std::unique_ptr<Timer>> mTimers;  // Owned; fixed after construction.
 };
 

@@ -38,9 +38,10 @@ PlayerResolution calculateClipped(int x, int y, int cx, int cy) {
     const int mx = std::max((cx - x) / 2, 0);
     const int my = std::max((cy - y) / 2, 0);
     const PlayerResolution r{mx, my, cx - mx, cy - my, cx, cy, 2 * mx, 2 * my};
-    veskLog("calculateClipped: x %d, y %d, cx %d, cy %d, res w %d, res h %d, res tlx %d, res tly "
-            "%d, res brx %d, res bry %d",
-            x, y, cx, cy, r.width, r.height, r.tlx, r.tly, r.brx, r.bry);
+    veskLog(
+        "calculateClipped: x %d, y %d, cx %d, cy %d, res w %d, res h %d, res tlx %d, res tly "
+        "%d, res brx %d, res bry %d",
+        x, y, cx, cy, r.width, r.height, r.tlx, r.tly, r.brx, r.bry);
     return r;
 }
 
@@ -61,25 +62,36 @@ std::deque<PlayerResolution> videoResolutions(int width, int height) {
 
 int videoResolutionType(int width) {
     switch (width) {
-        case 800: return 1;
-        case 1280: return 2;
-        case 1920: return 3;
-        case 2560: return 4;
-        case 3840: return 5;
-        case 720: return 6;
-        case 1080: return 7;
-        case 1440: return 8;
-        case 2160: return 9;
-        default: return 0;
+        case 800:
+            return 1;
+        case 1280:
+            return 2;
+        case 1920:
+            return 3;
+        case 2560:
+            return 4;
+        case 3840:
+            return 5;
+        case 720:
+            return 6;
+        case 1080:
+            return 7;
+        case 1440:
+            return 8;
+        case 2160:
+            return 9;
+        default:
+            return 0;
     }
 }
 
 unsigned int getWidthHeightRatio(unsigned int width, unsigned int height, int physicalWidth,
                                  int physicalHeight) {
     if (width == 0 || height == 0 || physicalWidth == 0 || physicalHeight == 0) {
-        veskLog("width height ratio of a zero size (w %u, h %u, physical w %d, h %d): square "
-                "pixels",
-                width, height, physicalWidth, physicalHeight);
+        veskLog(
+            "width height ratio of a zero size (w %u, h %u, physical w %d, h %d): square "
+            "pixels",
+            width, height, physicalWidth, physicalHeight);
         return 10000;
     }
     const double ratio = static_cast<double>(width) / static_cast<double>(height);

@@ -7,11 +7,11 @@ namespace libmiravo {
 
 // One video resolution offered to the phone, with the visible area of the display inside it.
 struct PlayerResolution {
-    int32_t tlx;           // Top-left corner of the visible area, in video pixels.
+    int32_t tlx;  // Top-left corner of the visible area, in video pixels.
     int32_t tly;
-    int32_t brx;           // Bottom-right corner.
+    int32_t brx;  // Bottom-right corner.
     int32_t bry;
-    int32_t width;         // Video resolution.
+    int32_t width;  // Video resolution.
     int32_t height;
     int32_t widthMargin;   // Pixels left blank across, both sides together.
     int32_t heightMargin;  // Pixels left blank down.

@@ -178,7 +178,7 @@ TEST_F(ChannelManagerTest, RegistrationAndSendErrors) {
     EXPECT_FALSE(anyOutgoing());
 }
 
-TEST_F(ChannelManagerTest, GracefulFlushDrainsChannelZeroToTheMarker) {
+TEST_F(ChannelManagerTest, GracefulFlushDrainsEveryChannelBeforeTheMarker) {
     ASSERT_EQ(0, manager.registerChannel(3, 0));
     send(0, "c0");
     send(3, "x1");
@@ -193,7 +193,12 @@ TEST_F(ChannelManagerTest, GracefulFlushDrainsChannelZeroToTheMarker) {
     EXPECT_EQ("00 03 00 02 63 30", toHex(wire));
     ASSERT_TRUE(nextFrame(&wire));
     EXPECT_EQ("03 03 00 02 78 31", toHex(wire));
-    EXPECT_FALSE(nextFrame(&wire));  // The marker: x2 and x3 stay unsent.
+    // Everything queued before the flush goes out before the marker ends the writer.
+    ASSERT_TRUE(nextFrame(&wire));
+    EXPECT_EQ("03 03 00 02 78 32", toHex(wire));
+    ASSERT_TRUE(nextFrame(&wire));
+    EXPECT_EQ("03 03 00 02 78 33", toHex(wire));
+    EXPECT_FALSE(nextFrame(&wire));
     EXPECT_TRUE(log.contains("End of controller queue reached."));
 }
 

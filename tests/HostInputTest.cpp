@@ -12,11 +12,11 @@ namespace {
 // What one host action sends, in one table for keys, media and knob.
 struct MapCase {
     const char* name;
-    char kind;             // 'k' host key, 'm' media action, 'n' knob action.
-    int value;             // Host key, media or knob action.
-    unsigned int delta;    // Knob only.
-    bool rotate;           // Knob: a rotation.
-    int expected;          // Key code, or the rotation.
+    char kind;           // 'k' host key, 'm' media action, 'n' knob action.
+    int value;           // Host key, media or knob action.
+    unsigned int delta;  // Knob only.
+    bool rotate;         // Knob: a rotation.
+    int expected;        // Key code, or the rotation.
     bool known;
 };
 
@@ -136,13 +136,10 @@ const TouchCase kTouchCases[] = {
      720},
     {"cropping on: width margin", withMargins(kDefault, true, 160, 0), 1280, 0, true, 1120, 0},
     {"y 0 is 0 whatever the offset", withOffsets(kDefault, 0, 50), 10, 0, true, 10, 0},
-    {"y below the offset wraps and is dropped", withOffsets(kDefault, 0, 50), 10, 10, false, 0,
-     0},
-    {"x below the offset wraps and is dropped", withOffsets(kDefault, 50, 0), 10, 10, false, 0,
-     0},
+    {"y below the offset wraps and is dropped", withOffsets(kDefault, 0, 50), 10, 10, false, 0, 0},
+    {"x below the offset wraps and is dropped", withOffsets(kDefault, 50, 0), 10, 10, false, 0, 0},
     {"offsets subtracted", withOffsets(kDefault, 100, 50), 740, 410, true, 640, 360},
-    {"huge scale clamps and drops", geometry(1, 1, 1280, 720, 1280, 720), 4000000, 1, false, 0,
-     0},
+    {"huge scale clamps and drops", geometry(1, 1, 1280, 720, 1280, 720), 4000000, 1, false, 0, 0},
 };
 
 TEST(HostInputTest, TouchTransform) {

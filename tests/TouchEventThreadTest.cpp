@@ -27,8 +27,12 @@ struct Event {
 
 const Event kPress{EV_KEY, BTN_TOUCH, 1};
 const Event kRelease{EV_KEY, BTN_TOUCH, 0};
-Event absX(int32_t v) { return {EV_ABS, ABS_MT_POSITION_X, v}; }
-Event absY(int32_t v) { return {EV_ABS, ABS_MT_POSITION_Y, v}; }
+Event absX(int32_t v) {
+    return {EV_ABS, ABS_MT_POSITION_X, v};
+}
+Event absY(int32_t v) {
+    return {EV_ABS, ABS_MT_POSITION_Y, v};
+}
 
 std::string describe(const TouchReport& r) {
     static const char* const kNames[] = {"down", "up", "move"};
@@ -138,8 +142,7 @@ protected:
         if (mWriter >= 0) close(mWriter);
     }
     void send(const std::string& bytes) {
-        ASSERT_EQ(write(mWriter, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(mWriter, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     TempDir mDir;
@@ -159,9 +162,8 @@ TEST_F(TouchEventThreadTest, ReadsDownMoveDiagonalUpAndEndsAtEndOfFile) {
     send(move.substr(5));
     send(wire({kRelease}));
     ASSERT_TRUE(mRecorder.waitFor(4));
-    EXPECT_EQ(mRecorder.reports(),
-              (std::vector<std::string>{"down 100,200", "move 150,200", "move 150,250",
-                                        "up 150,250"}));
+    EXPECT_EQ(mRecorder.reports(), (std::vector<std::string>{"down 100,200", "move 150,200",
+                                                             "move 150,250", "up 150,250"}));
     // start while running is a no-op.
     reader.start(true, mFifo);
 

@@ -229,7 +229,7 @@ TEST_F(TransportTest, WriterSendsQueuedFramesInOrder) {
     ASSERT_TRUE(waitForExit());
 }
 
-TEST_F(TransportTest, GracefulStopDrainsChannelZeroToTheMarker) {
+TEST_F(TransportTest, GracefulStopDrainsEveryChannelBeforeTheMarker) {
     ASSERT_EQ(0, manager().registerChannel(3, 0));
     send(0, "a");
     send(0, "b");
@@ -240,11 +240,12 @@ TEST_F(TransportTest, GracefulStopDrainsChannelZeroToTheMarker) {
     transport->requestStop();  // Before start, so that the order is fixed.
     send(0, "late");  // Dropped.
     start();
-    // Channels in turn until the marker behind "b": z stays unsent.
+    // Channels in turn; the marker behind "b" waits until z, queued before the stop, is out.
     EXPECT_EQ("00 03 00 01 61", peerReadFrame());
     EXPECT_EQ("03 03 00 01 78", peerReadFrame());
     EXPECT_EQ("00 03 00 01 62", peerReadFrame());
     EXPECT_EQ("03 03 00 01 79", peerReadFrame());
+    EXPECT_EQ("03 03 00 01 7A", peerReadFrame());
     ASSERT_TRUE(waitForExit());
     EXPECT_TRUE(peerSeesEnd());
     EXPECT_TRUE(log.contains("Stop is requested"));

@@ -185,6 +185,14 @@ std::vector<std::shared_ptr<Frame>> ChannelManager::messageToFrames(uint8_t chan
     return frames;
 }
 
+bool ChannelManager::anyOutgoing() {
+    std::lock_guard<std::mutex> hold(mLock);
+    for (const std::shared_ptr<Channel>& channel : mChannels) {
+        if (channel && channel->hasOutgoing()) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<Channel> ChannelManager::findNextChannelWithOutgoingLocked() {
     for (int i = 0; i < 256; ++i) {
         const int id = (mLastServedChannel + 1 + i) & 0xFF;
@@ -212,6 +220,11 @@ bool ChannelManager::getEncodedFrame(IoBuffer* out) {
         std::shared_ptr<Frame> frame = channel->dequeueOutgoing();
         if (!frame) continue;
         if (frame->payload == &sEndMarker) {
+            // Whatever any channel queued before the stop still goes out first.
+            if (anyOutgoing()) {
+                channel->enqueueOutgoing(frame);
+                continue;
+            }
             veskLog("End of controller queue reached.");
             return false;
         }

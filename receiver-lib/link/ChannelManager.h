@@ -83,6 +83,8 @@ public:
                                                                bool encrypted);
 
 private:
+    // Some channel holds an outgoing frame; takes mLock.
+    bool anyOutgoing();
     // Picks the next channel with an outgoing frame after the last served one.
     std::shared_ptr<Channel> findNextChannelWithOutgoingLocked();
     // Fragment order and encryption rule; fills `channel` and `complete` on 0.

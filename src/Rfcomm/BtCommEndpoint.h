@@ -14,7 +14,7 @@ class ILinuxAccessoryTransport;
 class RfcommConnection;
 
 // Answers the phone's setup messages with the endpoint's values; runs on the reader thread.
-class wifiMsgCallbacks : public IRfcommWifiMsgCallbacks {
+class wifiMsgCallbacks final : public IRfcommWifiMsgCallbacks {
 public:
     explicit wifiMsgCallbacks(BtCommEndpoint* endpoint) : mEndpoint(endpoint) {}
 

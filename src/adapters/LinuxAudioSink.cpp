@@ -54,11 +54,12 @@ void LinuxAudioCheckUnderFlowThread::run() {
         mOwner->mClock->sleepMs(LinuxAudioSink::kTickMs);
         if (mStop.load() || !mOwner->onTick()) break;
     }
+    mOwner->mWatching.store(false);
     mOwner->mClock->watchEnded();
 }
 
-LinuxAudioSink::LinuxAudioSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
-                               int codec, int streamType, int sampleRate, int channels,
+LinuxAudioSink::LinuxAudioSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec,
+                               int streamType, int sampleRate, int channels,
                                IAudioOutputListener* listener,
                                std::shared_ptr<IUnderflowClock> clock)
     : EndpointAdapter(receiver, makeEndpoint<AudioSink>(*receiver, serviceId)),
@@ -78,17 +79,33 @@ LinuxAudioSink::~LinuxAudioSink() {
 bool LinuxAudioSink::init() {
     veskLog("Creating new Audio sink...");
     switch (mStreamType) {
-        case vesk::AUDIO_STREAM_GUIDANCE: mInfo.stream = 0; break;
-        case vesk::AUDIO_STREAM_SYSTEM_AUDIO: mInfo.stream = 1; break;
-        case vesk::AUDIO_STREAM_MEDIA: mInfo.stream = 2; break;
-        case vesk::AUDIO_STREAM_TELEPHONY: mInfo.stream = 3; break;
-        default: break;
+        case vesk::AUDIO_STREAM_GUIDANCE:
+            mInfo.stream = 0;
+            break;
+        case vesk::AUDIO_STREAM_SYSTEM_AUDIO:
+            mInfo.stream = 1;
+            break;
+        case vesk::AUDIO_STREAM_MEDIA:
+            mInfo.stream = 2;
+            break;
+        case vesk::AUDIO_STREAM_TELEPHONY:
+            mInfo.stream = 3;
+            break;
+        default:
+            break;
     }
     switch (mCodec) {
-        case vesk::MEDIA_CODEC_AUDIO_PCM: mInfo.codec = 0; break;
-        case vesk::MEDIA_CODEC_AUDIO_AAC_LC: mInfo.codec = 1; break;
-        case vesk::MEDIA_CODEC_AUDIO_AAC_LC_ADTS: mInfo.codec = 2; break;
-        default: break;
+        case vesk::MEDIA_CODEC_AUDIO_PCM:
+            mInfo.codec = 0;
+            break;
+        case vesk::MEDIA_CODEC_AUDIO_AAC_LC:
+            mInfo.codec = 1;
+            break;
+        case vesk::MEDIA_CODEC_AUDIO_AAC_LC_ADTS:
+            mInfo.codec = 2;
+            break;
+        default:
+            break;
     }
     mInfo.sampleRate = static_cast<uint16_t>(mSampleRate);
     mInfo.channels = static_cast<uint8_t>(mChannels);
@@ -141,10 +158,11 @@ void LinuxAudioSink::onFrame(int session, uint8_t* data, unsigned int length) {
     mEndpoint->ackFrames(session, std::vector<uint64_t>{static_cast<uint64_t>(
                                       VeskUtil::MonotonicClock::GetCurrentMonoTimeNs())});
     mTicks.store(0);
-    if (mWatch && !mWatch->isRunning()) {
+    // A running watch just goes on with the count reset.
+    if (mWatch && !mWatching.exchange(true)) {
         mWatch->setStop(false);
-        // Reaps the run that ended before it starts the next.
-        mWatch->start();
+        mWatch->join();  // The run that ended, if any.
+        if (!mWatch->start()) mWatching.store(false);
     }
 }
 
@@ -160,6 +178,7 @@ bool LinuxAudioSink::onTick() {
 void LinuxAudioSink::stopWatch() {
     if (!mWatch) return;
     mWatch->setStop(true);
+    mClock->wake();
     mWatch->join();
 }
 
@@ -168,10 +187,9 @@ std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(std::shared_ptr<VeskReceiver>
                                                    int sampleRate, int channels,
                                                    IAudioOutputListener* listener,
                                                    std::shared_ptr<IUnderflowClock> clock) {
-    return std::unique_ptr<LinuxAudioSink>(new LinuxAudioSink(std::move(receiver), serviceId,
-                                                              codec, streamType, sampleRate,
-                                                              channels, listener,
-                                                              std::move(clock)));
+    return std::unique_ptr<LinuxAudioSink>(new LinuxAudioSink(std::move(receiver), serviceId, codec,
+                                                              streamType, sampleRate, channels,
+                                                              listener, std::move(clock)));
 }
 
 }  // namespace libmiravo

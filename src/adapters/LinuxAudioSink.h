@@ -19,8 +19,10 @@ class LinuxAudioSink;
 class IUnderflowClock {
 public:
     virtual ~IUnderflowClock() = default;
-    // Returns after `ms` milliseconds.
+    // Returns after `ms` milliseconds, or earlier after wake().
     virtual void sleepMs(unsigned int ms) = 0;
+    // The watch was told to stop; a clock may end a sleep in progress.
+    virtual void wake() {}
     // The watch thread is about to end.
     virtual void watchEnded() {}
 };
@@ -76,25 +78,25 @@ private:
     bool onTick();
     void stopWatch();
 
-    const int mCodec;                        // vesk::MediaCodecType.
-    const int mStreamType;                   // vesk::AudioStreamType.
+    const int mCodec;       // vesk::MediaCodecType.
+    const int mStreamType;  // vesk::AudioStreamType.
     const int mSampleRate;
     const int mBits = 16;
     const int mChannels;
-    std::atomic<int> mSession{-1};           // -1 while no session runs.
-    std::atomic<int> mTicks{0};              // Ticks since the last frame.
-    AudioStreamInfo mInfo{};                 // Reader thread (and init, shutdown).
-    IAudioOutputListener* const mListener;   // Not owned; may be null.
+    std::atomic<int> mSession{-1};                  // -1 while no session runs.
+    std::atomic<int> mTicks{0};                     // Ticks since the last frame.
+    std::atomic<bool> mWatching{false};             // From a frame's start of the watch to its end.
+    AudioStreamInfo mInfo{};                        // Reader thread (and init, shutdown).
+    IAudioOutputListener* const mListener;          // Not owned; may be null.
     const std::shared_ptr<IUnderflowClock> mClock;  // Shared with the watch.
     std::unique_ptr<LinuxAudioCheckUnderFlowThread> mWatch;  // Created by init.
 };
 
 // A new adapter with its callbacks and an audio sink endpoint of `serviceId` on the
 // receiver's router; `clock` null: real time.
-std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(std::shared_ptr<VeskReceiver> receiver,
-                                                   uint8_t serviceId, int codec, int streamType,
-                                                   int sampleRate, int channels,
-                                                   IAudioOutputListener* listener,
-                                                   std::shared_ptr<IUnderflowClock> clock = nullptr);
+std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(
+    std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec, int streamType,
+    int sampleRate, int channels, IAudioOutputListener* listener,
+    std::shared_ptr<IUnderflowClock> clock = nullptr);
 
 }  // namespace libmiravo

@@ -47,7 +47,7 @@ private:
 class LinuxAudioSource : public EndpointAdapter<AudioSource, AudioSourceCallbacks> {
 public:
     static constexpr unsigned int kBlockBytes = 320;
-    static constexpr int kMaxCredits = 32;                // Most blocks in flight.
+    static constexpr int kMaxCredits = 32;                 // Most blocks in flight.
     static constexpr unsigned int kEmptyReadPauseMs = 10;  // After a read that gave nothing.
     static constexpr unsigned int kCommandTimeoutMs = 5000;
 
@@ -76,15 +76,15 @@ private:
     // Ends the reader thread; true when one was running.
     bool stopReader();
 
-    const int mSession = 0;                 // Reported to the phone for every opening.
-    const std::string mInitCmd;             // Run at every opening; empty for none.
-    const std::string mUninitCmd;           // Run at every closing; empty for none.
-    std::atomic<bool> mOpen{false};         // Between an open and a close.
-    std::unique_ptr<SemCondition> mCredits;  // Blocks that may be sent; only while open.
-    std::mutex mFlightLock;                 // Guards mInFlight.
-    unsigned int mInFlight = 0;             // Blocks sent and not yet acknowledged.
-    AudioStreamInfo mInfo{};                // Set by init.
-    IMicrophoneListener* const mListener;   // Not owned; may be null.
+    const int mSession = 0;                           // Reported to the phone for every opening.
+    const std::string mInitCmd;                       // Run at every opening; empty for none.
+    const std::string mUninitCmd;                     // Run at every closing; empty for none.
+    std::atomic<bool> mOpen{false};                   // Between an open and a close.
+    std::unique_ptr<SemCondition> mCredits;           // Blocks that may be sent; only while open.
+    std::mutex mFlightLock;                           // Guards mInFlight.
+    unsigned int mInFlight = 0;                       // Blocks sent and not yet acknowledged.
+    AudioStreamInfo mInfo{};                          // Set by init.
+    IMicrophoneListener* const mListener;             // Not owned; may be null.
     std::unique_ptr<MicrophoneReaderThread> mReader;  // Only while open; last: joined first.
 };
 

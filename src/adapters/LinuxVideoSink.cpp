@@ -66,12 +66,12 @@ public:
     }
 
 private:
-    LinuxVideoSink* const mOwner;          // Not owned; joins the queue before it goes.
-    const int mSession;                    // Of the frame.
-    const uint64_t mTimestamp;             // The phone's; carried, not used.
+    LinuxVideoSink* const mOwner;             // Not owned; joins the queue before it goes.
+    const int mSession;                       // Of the frame.
+    const uint64_t mTimestamp;                // The phone's; carried, not used.
     const std::shared_ptr<IoBuffer> mBuffer;  // Holds the bytes mData points into.
-    uint8_t* const mData;                  // Payload inside mBuffer.
-    const unsigned int mLength;            // Payload bytes.
+    uint8_t* const mData;                     // Payload inside mBuffer.
+    const unsigned int mLength;               // Payload bytes.
 };
 
 // Codec configuration, copied: the endpoint's bytes live only during its call.
@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    LinuxVideoSink* const mOwner;   // Not owned.
+    LinuxVideoSink* const mOwner;       // Not owned.
     const std::vector<uint8_t> mBytes;  // The configuration.
 };
 
@@ -108,11 +108,20 @@ bool LinuxVideoSink::init() {
     {
         std::lock_guard<std::mutex> hold(mStreamLock);
         switch (mCodec) {
-            case vesk::MEDIA_CODEC_VIDEO_H264_BP: mStreamInfo.codec = 0; break;
-            case vesk::MEDIA_CODEC_VIDEO_VP9: mStreamInfo.codec = 1; break;
-            case vesk::MEDIA_CODEC_VIDEO_AV1: mStreamInfo.codec = 2; break;
-            case vesk::MEDIA_CODEC_VIDEO_H265: mStreamInfo.codec = 3; break;
-            default: break;
+            case vesk::MEDIA_CODEC_VIDEO_H264_BP:
+                mStreamInfo.codec = 0;
+                break;
+            case vesk::MEDIA_CODEC_VIDEO_VP9:
+                mStreamInfo.codec = 1;
+                break;
+            case vesk::MEDIA_CODEC_VIDEO_AV1:
+                mStreamInfo.codec = 2;
+                break;
+            case vesk::MEDIA_CODEC_VIDEO_H265:
+                mStreamInfo.codec = 3;
+                break;
+            default:
+                break;
         }
     }
     mEndpoint->setCallbacks(mCallbacks);
@@ -155,22 +164,22 @@ void LinuxVideoSink::setVideoFocus(int mode, bool unsolicited) {
 void LinuxVideoSink::addSupportedConfigurations(int codec, int width, int height, int density) {
     mResolutions = videoResolutions(width, height);
     mEndpoint->setCodecType(codec);
-    const unsigned int ratio =
-        getWidthHeightRatio(mSettings.mDisplayWidth, mSettings.mDisplayHeight,
-                            static_cast<int>(mSettings.mPhyWidth),
-                            static_cast<int>(mSettings.mPhyHeight));
+    const unsigned int ratio = getWidthHeightRatio(
+        mSettings.mDisplayWidth, mSettings.mDisplayHeight, static_cast<int>(mSettings.mPhyWidth),
+        static_cast<int>(mSettings.mPhyHeight));
     const int fps = mSettings.mFps;
     const int depth = fps == 60 ? 1 : 2;
     for (const PlayerResolution& r : mResolutions) {
         const int type = videoResolutionType(r.width);
         const int widthMargin = mSettings.mCropping ? r.widthMargin : 0;
         const int heightMargin = mSettings.mCropping ? r.heightMargin : 0;
-        mEndpoint->addSupportedConfiguration(type, fps, widthMargin, heightMargin, density,
-                                             density, depth, static_cast<int>(ratio), codec);
-        veskLog("video add support configuration: resolution[%d](%d x %d), fps[%d], width "
-                "margin[%d], height margin[%d], density[%d], depth[%d], ratio[%d]",
-                type, r.width, r.height, fps, widthMargin, heightMargin, density, depth,
-                static_cast<int>(ratio));
+        mEndpoint->addSupportedConfiguration(type, fps, widthMargin, heightMargin, density, density,
+                                             depth, static_cast<int>(ratio), codec);
+        veskLog(
+            "video add support configuration: resolution[%d](%d x %d), fps[%d], width "
+            "margin[%d], height margin[%d], density[%d], depth[%d], ratio[%d]",
+            type, r.width, r.height, fps, widthMargin, heightMargin, density, depth,
+            static_cast<int>(ratio));
     }
 }
 

@@ -74,18 +74,18 @@ private:
     void acknowledge(int session);
     VideoStreamInfo streamInfo() const;
 
-    const MiravoSettings mSettings;           // Display values as the connection started.
-    ISessionListener* const mSessionListener;  // Not owned; may be null.
-    IVideoListener* const mVideoListener;      // Not owned; may be null.
-    const ConnectedHook mConnected;           // May be empty.
-    const int mCodec;                         // vesk::MediaCodecType; H.264 baseline.
+    const MiravoSettings mSettings;             // Display values as the connection started.
+    ISessionListener* const mSessionListener;   // Not owned; may be null.
+    IVideoListener* const mVideoListener;       // Not owned; may be null.
+    const ConnectedHook mConnected;             // May be empty.
+    const int mCodec;                           // vesk::MediaCodecType; H.264 baseline.
     std::deque<PlayerResolution> mResolutions;  // Written by init only.
-    std::atomic<int> mSelectedIndex{0};       // Into mResolutions; the phone's pick.
-    std::mutex mFocusLock;                    // Guards mFocusMode and orders its sends.
-    int mFocusMode = -1;                      // vesk::VideoFocusMode last set; -1 none.
-    mutable std::mutex mStreamLock;           // Guards mStreamInfo.
-    VideoStreamInfo mStreamInfo{};            // Copied for every listener call.
-    bool mAcknowledged = false;               // Work-queue thread only: a frame was acked.
+    std::atomic<int> mSelectedIndex{0};         // Into mResolutions; the phone's pick.
+    std::mutex mFocusLock;                      // Guards mFocusMode and orders its sends.
+    int mFocusMode = -1;                        // vesk::VideoFocusMode last set; -1 none.
+    mutable std::mutex mStreamLock;             // Guards mStreamInfo.
+    VideoStreamInfo mStreamInfo{};              // Copied for every listener call.
+    bool mAcknowledged = false;                 // Work-queue thread only: a frame was acked.
     WorkQueue mWorkQueue{1};  // One thread: frames keep their order. Last: joined first.
 };
 

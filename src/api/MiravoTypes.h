@@ -11,7 +11,7 @@ enum class State : int {
 
 // Accessory kind for IMiravo::start.
 enum ConnectType {
-    ConnectUsb = 0,   // Refused: this build has no USB accessory.
+    ConnectUsb = 0,  // Refused: this build has no USB accessory.
     ConnectWifi = 1,
 };
 

@@ -56,12 +56,12 @@ public:
     void setName(const char* prefix);
 
 private:
-    std::deque<std::shared_ptr<WorkItem>> mQueue;     // Guarded by mLock. Oldest first.
-    Semaphore mQueued;                                // One count per item and per wake-up.
-    Mutex mLock;                                      // Guards mQueue only.
+    std::deque<std::shared_ptr<WorkItem>> mQueue;  // Guarded by mLock. Oldest first.
+    Semaphore mQueued;                             // One count per item and per wake-up.
+    Mutex mLock;                                   // Guards mQueue only.
     std::unique_ptr<std::unique_ptr<WorkQueueThread>[]> mThreads;  // Null when not started.
-    const int mThreadCount;                           // Entries of mThreads.
-    std::atomic<bool> mShutdown{false};               // Set by shutdown; read by the threads.
+    const int mThreadCount;                                        // Entries of mThreads.
+    std::atomic<bool> mShutdown{false};  // Set by shutdown; read by the threads.
 };
 
 }  // namespace libmiravo

@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::seconds kWait{30};
 
 // The Wi-Fi accessory, whose connection can be made to look gone to the monitor.
-class SwitchableAccessory : public IAccessoryCommunication {
+class SwitchableAccessory final : public IAccessoryCommunication {
 public:
     bool init(ILinuxAccessoryTransport* t) override { return inner.init(t); }
     bool start() override { return inner.start(); }
@@ -36,7 +36,9 @@ public:
     bool isRunning() override { return !dropped.load() && inner.isRunning(); }
     bool isConnectionReady() override { return inner.isConnectionReady(); }
     bool waitConnectionReady() override { return inner.waitConnectionReady(); }
-    bool readBytes(uint8_t* b, int l, int* n, int t) override { return inner.readBytes(b, l, n, t); }
+    bool readBytes(uint8_t* b, int l, int* n, int t) override {
+        return inner.readBytes(b, l, n, t);
+    }
     bool writeBytes(const uint8_t* b, int l, int* n, int t) override {
         return inner.writeBytes(b, l, n, t);
     }
@@ -49,17 +51,24 @@ public:
 };
 
 // Records states; optionally starts a new run from inside the first Disconnect.
-class RestartingSessionListener : public RecordingSessionListener {
+class RestartingSessionListener final : public ISessionListener {
 public:
-    explicit RestartingSessionListener(HostEventLog* log) : RecordingSessionListener(log) {}
+    explicit RestartingSessionListener(HostEventLog* log) : mRecorder(log) {}
     void onStateChanged(State state) override {
-        RecordingSessionListener::onStateChanged(state);
+        mRecorder.onStateChanged(state);
         if (state == State::Disconnect && restartOnce.exchange(nullptr) != nullptr) {
             owner->start(ConnectWifi);
         }
     }
+    void onVoiceSession(uint8_t status) override { mRecorder.onVoiceSession(status); }
+    void onAudioFocusRequest(uint8_t r) override { mRecorder.onAudioFocusRequest(r); }
+    void onVideoFocus(uint8_t mode) override { mRecorder.onVideoFocus(mode); }
+
     MiravoImpl* owner = nullptr;
     std::atomic<void*> restartOnce{nullptr};
+
+private:
+    RecordingSessionListener mRecorder;
 };
 
 class MiravoStateTest : public ::testing::Test {
@@ -113,6 +122,8 @@ TEST_F(MiravoStateTest, ConnectsAtTheFirstFrameAndStopsOnRequest) {
     EXPECT_TRUE(timers.isRunning(Timers::kMonitor));
     impl->sendKeyEvent(0, true);  // During: reaches the input adapter.
     impl->sendKnobEvent(KnobRotateLeft, 2);
+    impl->sendTouchEvent(10, 10, static_cast<TouchAction>(3));
+    EXPECT_TRUE(log.contains("touch action 3 is not 0 to 2, dropped"));
     impl->start(ConnectWifi);
     EXPECT_TRUE(log.contains("Miravo is already running!"));
 

@@ -28,9 +28,12 @@ namespace {
 // from a listener, no access point file).
 const char* const kDefaultDiscoveryHex =
     // 1 video sink, two resolutions
-    "0A 38 08 01 1A 34 22 18 08 02 10 01 18 00 20 00 28 A0 01 30 01 38 F4 03 40 F3 4C 48 A0 01 50 03 22 18 08 01 10 01 18 00 20 00 28 A0 01 30 01 38 F4 03 40 F3 4C 48 A0 01 50 03 "
+    "0A 38 08 01 1A 34 22 18 08 02 10 01 18 00 20 00 28 A0 01 30 01 38 F4 03 40 F3 4C 48 A0 01 50 "
+    "03 22 18 08 01 10 01 18 00 20 00 28 A0 01 30 01 38 F4 03 40 F3 4C 48 A0 01 50 03 "
     // 2 input: key codes, touch screen 1280 x 720
-    "0A 4C 08 02 22 48 0A 2E 03 04 05 06 13 14 15 16 17 42 52 54 55 56 57 58 59 5A 7E 7F 80 01 81 01 E7 01 8C 02 8D 02 8E 02 8F 02 80 80 04 81 80 04 82 80 04 84 80 04 12 0A 08 80 0A 10 D0 05 18 01 20 00 20 01 20 02 20 03 20 04 20 05 28 00 "
+    "0A 4C 08 02 22 48 0A 2E 03 04 05 06 13 14 15 16 17 42 52 54 55 56 57 58 59 5A 7E 7F 80 01 81 "
+    "01 E7 01 8C 02 8D 02 8E 02 8F 02 80 80 04 81 80 04 82 80 04 84 80 04 12 0A 08 80 0A 10 D0 05 "
+    "18 01 20 00 20 01 20 02 20 03 20 04 20 05 28 00 "
     // 3 PCM media 48000 Hz 2
     "0A 12 08 03 1A 0E 08 01 10 03 1A 08 08 80 F7 02 10 10 18 02 "
     // 4 AAC media
@@ -88,10 +91,20 @@ TEST_F(SinkTest, ServiceIdsForTheThreeAudioConfigurations) {
         int microphone, phoneStatus;
     };
     const Case cases[] = {
-        {"audio without AAC", "[Audio]\nenable = true\n[Features]\naacSupport = false\n", true,
-         false, {3, 4}, 5, 11},
-        {"audio with AAC", "[Audio]\nenable = true\n[Features]\naacSupport = true\n", true, true,
-         {3, 4, 5, 6}, 7, 13},
+        {"audio without AAC",
+         "[Audio]\nenable = true\n[Features]\naacSupport = false\n",
+         true,
+         false,
+         {3, 4},
+         5,
+         11},
+        {"audio with AAC",
+         "[Audio]\nenable = true\n[Features]\naacSupport = true\n",
+         true,
+         true,
+         {3, 4, 5, 6},
+         7,
+         13},
         {"audio off", "[Audio]\nenable = false\n", false, true, {3}, 4, 10},
     };
     for (const Case& c : cases) {

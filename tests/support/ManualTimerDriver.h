@@ -8,7 +8,7 @@
 // Hand-driven platform timers: while one lives, every libmiravo::Timer created runs no thread
 // and expires only through fire(). Create it before the objects that own timers, destroy it
 // after them. Only one may live at a time.
-class ManualTimerDriver : public libmiravo::ITimerDriver {
+class ManualTimerDriver final : public libmiravo::ITimerDriver {
 public:
     ManualTimerDriver();
     ~ManualTimerDriver();

@@ -98,8 +98,23 @@ void RecordingVideoListener::onStreamStart(const VideoStreamInfo* info) {
 void RecordingVideoListener::onStreamStop(const VideoStreamInfo* info) {
     mLog->add("video stop " + describeVideo(*info));
 }
-void RecordingVideoListener::onStreamData(const VideoStreamInfo*, const uint8_t*, uint32_t length) {
+void RecordingVideoListener::onStreamData(const VideoStreamInfo*, const uint8_t* data,
+                                          uint32_t length) {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mData.emplace_back(reinterpret_cast<const char*>(data), length);
+        mAddresses.push_back(data);
+    }
     mLog->add("video data " + std::to_string(length));
+    if (duringData) duringData(data, length);
+}
+std::vector<std::string> RecordingVideoListener::data() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mData;
+}
+std::vector<const uint8_t*> RecordingVideoListener::addresses() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mAddresses;
 }
 
 void RecordingMicrophoneListener::onMicrophoneOpen(const AudioStreamInfo* info) {
@@ -108,8 +123,12 @@ void RecordingMicrophoneListener::onMicrophoneOpen(const AudioStreamInfo* info) 
 void RecordingMicrophoneListener::onMicrophoneClose(const AudioStreamInfo* info) {
     mLog->add("mic close " + describeAudio(*info));
 }
-int RecordingMicrophoneListener::readMicrophone(const AudioStreamInfo*, uint8_t*, uint32_t) {
-    return 0;
+int RecordingMicrophoneListener::readMicrophone(const AudioStreamInfo*, uint8_t* buffer,
+                                                uint32_t length) {
+    if (!read) return 0;
+    const int n = read(buffer, length);
+    mLog->add("mic read " + std::to_string(n));
+    return n;
 }
 
 std::string RecordingBluetoothListener::getCarBluetoothAddress() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ private:
     std::vector<std::string> mEvents;        // Oldest first.
 };
 
-class RecordingSessionListener : public libmiravo::ISessionListener {
+class RecordingSessionListener final : public libmiravo::ISessionListener {
 public:
     explicit RecordingSessionListener(HostEventLog* log) : mLog(log) {}
     void onStateChanged(libmiravo::State state) override;
@@ -45,7 +46,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingPhoneStatusListener : public libmiravo::IPhoneStatusListener {
+class RecordingPhoneStatusListener final : public libmiravo::IPhoneStatusListener {
 public:
     explicit RecordingPhoneStatusListener(HostEventLog* log) : mLog(log) {}
     void onPhoneCallState(uint8_t index, uint8_t state) override;
@@ -54,7 +55,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingMediaStatusListener : public libmiravo::IMediaStatusListener {
+class RecordingMediaStatusListener final : public libmiravo::IMediaStatusListener {
 public:
     explicit RecordingMediaStatusListener(HostEventLog* log) : mLog(log) {}
     void onMediaStatus(const libmiravo::MediaStatusInfo* status) override;
@@ -64,7 +65,7 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingAudioOutputListener : public libmiravo::IAudioOutputListener {
+class RecordingAudioOutputListener final : public libmiravo::IAudioOutputListener {
 public:
     explicit RecordingAudioOutputListener(HostEventLog* log) : mLog(log) {}
     void onStreamStart(const libmiravo::AudioStreamInfo* info) override;
@@ -76,7 +77,8 @@ private:
     HostEventLog* const mLog;  // Not owned.
 };
 
-class RecordingVideoListener : public libmiravo::IVideoListener {
+// Keeps, besides the event, the bytes and the address of every onStreamData, in order.
+class RecordingVideoListener final : public libmiravo::IVideoListener {
 public:
     explicit RecordingVideoListener(HostEventLog* log) : mLog(log) {}
     void onStreamStart(const libmiravo::VideoStreamInfo* info) override;
@@ -84,12 +86,21 @@ public:
     void onStreamData(const libmiravo::VideoStreamInfo* info, const uint8_t* data,
                       uint32_t length) override;
 
+    std::vector<std::string> data() const;
+    std::vector<const uint8_t*> addresses() const;
+    // Runs inside every onStreamData after it was recorded, before it returns (the
+    // test's own thread sets it before the stream starts).
+    std::function<void(const uint8_t* data, uint32_t length)> duringData;
+
 private:
-    HostEventLog* const mLog;  // Not owned.
+    HostEventLog* const mLog;                // Not owned.
+    mutable std::mutex mLock;                // Guards the two records below.
+    std::vector<std::string> mData;          // Bytes of each call.
+    std::vector<const uint8_t*> mAddresses;  // Data pointer of each call.
 };
 
-// readMicrophone delivers nothing (0).
-class RecordingMicrophoneListener : public libmiravo::IMicrophoneListener {
+// readMicrophone delivers what `read` returns ("mic read <result>"); without it, nothing (0).
+class RecordingMicrophoneListener final : public libmiravo::IMicrophoneListener {
 public:
     explicit RecordingMicrophoneListener(HostEventLog* log) : mLog(log) {}
     void onMicrophoneOpen(const libmiravo::AudioStreamInfo* info) override;
@@ -97,12 +108,15 @@ public:
     int readMicrophone(const libmiravo::AudioStreamInfo* info, uint8_t* buffer,
                        uint32_t length) override;
 
+    // Set before the microphone opens; runs on the microphone reader thread.
+    std::function<int(uint8_t* buffer, uint32_t length)> read;
+
 private:
     HostEventLog* const mLog;  // Not owned.
 };
 
 // Answers with the fields below; records each call.
-class RecordingBluetoothListener : public libmiravo::IBluetoothListener {
+class RecordingBluetoothListener final : public libmiravo::IBluetoothListener {
 public:
     explicit RecordingBluetoothListener(HostEventLog* log) : mLog(log) {}
     std::string getCarBluetoothAddress() override;

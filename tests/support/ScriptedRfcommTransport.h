@@ -12,7 +12,7 @@
 // RFCOMM stream played from a script: each read takes the next scripted step (bytes, at most the
 // capacity, the rest staying for the next read; or a bare result such as 0 or -1). Without a
 // step, read waits for one; after close() it returns -1 at once. Writes are recorded.
-class ScriptedRfcommTransport : public libmiravo::ILinuxAccessoryTransport {
+class ScriptedRfcommTransport final : public libmiravo::ILinuxAccessoryTransport {
 public:
     static constexpr std::chrono::milliseconds kPatience{20000};
 

@@ -7,7 +7,7 @@
 // RFCOMM stream over one end of a connected socket (not owned). Reads wait at most 100 ms; after
 // close() they return -1 until the next open(). In split mode every write goes out as two
 // system calls with a pause between, so frames of unsynchronised writers would interleave.
-class SocketRfcommTransport : public libmiravo::ILinuxAccessoryTransport {
+class SocketRfcommTransport final : public libmiravo::ILinuxAccessoryTransport {
 public:
     SocketRfcommTransport(int fd, bool splitWrites) : mFd(fd), mSplitWrites(splitWrites) {}
 

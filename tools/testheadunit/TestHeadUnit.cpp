@@ -95,9 +95,20 @@ TestHeadUnitOutcome TestHeadUnit::run() {
     }
 
     {
-        HeadUnitEndpoints endpoints(*receiver, &mEvents);
-        endpoints.registerAll(*receiver);
-        outcome.endpointsRegistered = endpoints.count();
+        std::unique_ptr<HeadUnitEndpoints> endpoints;
+        std::function<void()> teardown;
+        if (mConfig.buildEndpoints) {
+            teardown = mConfig.buildEndpoints(receiver);
+            for (int id = 1; id < 255; ++id) {
+                if (receiver->router().endpoint(static_cast<uint8_t>(id)) != nullptr) {
+                    ++outcome.endpointsRegistered;
+                }
+            }
+        } else {
+            endpoints.reset(new HeadUnitEndpoints(*receiver, &mEvents));
+            endpoints->registerAll(*receiver);
+            outcome.endpointsRegistered = endpoints->count();
+        }
         if (mConfig.onReceiverBuilt) mConfig.onReceiverBuilt(*receiver);
 
         auto transport = std::make_shared<TcpTransport>(receiver, fd);
@@ -106,8 +117,8 @@ TestHeadUnitOutcome TestHeadUnit::run() {
             mReceiver = receiver;
             mTransport = transport;
         }
-        mEvents.add("head unit", "link starting with " + std::to_string(endpoints.count()) +
-                                     " services");
+        mEvents.add("head unit", "link starting with " +
+                                     std::to_string(outcome.endpointsRegistered) + " services");
         const auto started = std::chrono::steady_clock::now();
         receiver->start();
         transport->start();
@@ -126,6 +137,7 @@ TestHeadUnitOutcome TestHeadUnit::run() {
         if (control.sslWrapper() != nullptr) {
             outcome.tlsProtocolVersion = control.sslWrapper()->getProtocolVersion();
         }
+        if (teardown) teardown();
         receiver->shutdown();
         ::close(fd);
         char took[32];

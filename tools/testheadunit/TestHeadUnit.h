@@ -25,6 +25,10 @@ struct TestHeadUnitConfig {
     // Called on the head unit's thread once the receiver and endpoints are built, before
     // the link starts.
     std::function<void(VeskReceiver&)> onReceiverBuilt;
+    // When set, builds and registers the session's endpoints in place of the test head
+    // unit's own, on the head unit's thread before the link starts; the function it returns
+    // (may be empty) runs once the link threads ended, before the receiver shuts down.
+    std::function<std::function<void()>(const std::shared_ptr<VeskReceiver>&)> buildEndpoints;
     // Each event as it arrives (under the event lock; keep it short).
     std::function<void(const HeadUnitEvents::Event&)> eventSink;
 };

@@ -39,8 +39,7 @@ void PhoneRfcommClient::stop() {
 }
 
 bool PhoneRfcommClient::waitDone(int timeoutMs) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (result().connectStatusSent) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -114,8 +113,8 @@ void PhoneRfcommClient::run() {
         if (n <= 0) return;
         pending.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
         while (pending.size() >= 4) {
-            const size_t length = (static_cast<uint8_t>(pending[0]) << 8) |
-                                  static_cast<uint8_t>(pending[1]);
+            const size_t length =
+                (static_cast<uint8_t>(pending[0]) << 8) | static_cast<uint8_t>(pending[1]);
             if (pending.size() < 4 + length) break;
             const uint16_t type = static_cast<uint16_t>((static_cast<uint8_t>(pending[2]) << 8) |
                                                         static_cast<uint8_t>(pending[3]));

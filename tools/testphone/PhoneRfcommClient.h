@@ -11,9 +11,9 @@ namespace testphone {
 
 // What the phone learnt from the head unit's wireless setup.
 struct RfcommSetupResult {
-    int versionRequests = 0;    // Type 4 frames received.
+    int versionRequests = 0;  // Type 4 frames received.
     bool startRequested = false;
-    std::string ip;             // Of the start request.
+    std::string ip;  // Of the start request.
     int port = 0;
     bool infoReceived = false;
     std::string ssid;
@@ -44,10 +44,10 @@ private:
     void onFrame(uint16_t type, const std::string& payload);
     bool send(uint16_t type, const std::string& payload);
 
-    const int mFd;                        // Not owned.
+    const int mFd;  // Not owned.
     const int mConnectStatus;
     std::atomic<bool> mQuit{false};
-    mutable std::mutex mLock;             // Guards mResult.
+    mutable std::mutex mLock;  // Guards mResult.
     RfcommSetupResult mResult;
     std::thread mThread;
 };

@@ -12,8 +12,7 @@
 
 MiravoFiles::MiravoFiles(const std::string& extra) {
     CredentialFiles creds;
-    writeCredentialFiles(mDir.file("creds"), testCerts().rootCertPem, testCerts().headUnit,
-                         &creds);
+    writeCredentialFiles(mDir.file("creds"), testCerts().rootCertPem, testCerts().headUnit, &creds);
     chmod(creds.keyPath.c_str(), 0600);
     mDefaults = mDir.file("defaults.ini");
     mUser = mDir.file("user/user.ini");

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Hex.h"
+#include "LinuxAudioSource.h"
+#include "LogCapture.h"
+#include "Process.h"
+#include "ReceiverHarness.h"
+#include "RecordingListeners.h"
+#include "media.pb.h"
+#include "protos.pb.h"
+
+using libmiravo::LinuxAudioSource;
+using libmiravo::ProgramResult;
+
+namespace {
+
+const uint8_t kService = 6;
+const uint8_t kChannel = 7;
+
+std::string hexOf(const google::protobuf::MessageLite& message) {
+    return toHex(message.SerializeAsString());
+}
+
+class LinuxAudioSourceTest : public ::testing::Test {
+protected:
+    void build(const std::string& initCmd = "", const std::string& uninitCmd = "") {
+        source.reset(new LinuxAudioSource(h.receiver, kService, &mic, initCmd, uninitCmd));
+        ASSERT_TRUE(source->init());
+        ASSERT_EQ(0, h.open(kService, kChannel));
+    }
+    void request(bool open, int credits = 0) {
+        vesk::MicrophoneRequest r;
+        r.set_open(open);
+        if (open) r.set_max_unacked(credits);
+        ASSERT_EQ(0, h.deliver(kChannel, vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, hexOf(r)));
+    }
+    void ack(int session, unsigned int count) {
+        vesk::Ack a;
+        a.set_session_id(session);
+        a.set_ack(count);
+        ASSERT_EQ(0, h.deliver(kChannel, vesk::MEDIA_MESSAGE_ACK, hexOf(a)));
+    }
+    // What the source sent: "data <bytes hex>" (timestamp left out), "response <status> <id>".
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        for (const std::string& hex : h.sent(kChannel)) {
+            const std::string bytes = fromHex(hex);
+            const int type = (static_cast<uint8_t>(bytes[0]) << 8) | static_cast<uint8_t>(bytes[1]);
+            if (type == vesk::MEDIA_MESSAGE_DATA) {
+                EXPECT_GE(bytes.size(), 10u);
+                out.push_back("data " + toHex(bytes.substr(10)));
+            } else if (type == vesk::MEDIA_MESSAGE_MICROPHONE_RESPONSE) {
+                vesk::MicrophoneResponse r;
+                EXPECT_TRUE(r.ParseFromString(bytes.substr(2)));
+                out.push_back("response " + std::to_string(r.status()) + " " +
+                              std::to_string(r.session_id()));
+            }
+        }
+        return out;
+    }
+    size_t dataCount(const std::vector<std::string>& messages) {
+        size_t n = 0;
+        for (const std::string& m : messages) n += m.compare(0, 5, "data ") == 0;
+        return n;
+    }
+    void TearDown() override {
+        if (source && source->endpoint() != nullptr) source->shutdown();
+    }
+
+    LogCapture log;
+    ReceiverHarness h;
+    HostEventLog events;
+    RecordingMicrophoneListener mic{&events};
+    std::unique_ptr<LinuxAudioSource> source;
+};
+
+// A host microphone whose reads are numbered; read `holdAt` waits until released.
+struct NumberedReads {
+    explicit NumberedReads(int holdAt) : holdAt(holdAt), released(release.get_future().share()) {}
+    int operator()(uint8_t* buffer, uint32_t length) {
+        const int n = ++count;
+        std::memset(buffer, n, length);
+        if (n == holdAt) {
+            held.set_value();
+            released.wait();
+        }
+        return static_cast<int>(length);
+    }
+    const int holdAt;
+    std::atomic<int> count{0};
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released;
+};
+
+TEST_F(LinuxAudioSourceTest, BlocksArePacedByTheCreditsThePhoneGivesBack) {
+    build();
+    NumberedReads reads(4);
+    mic.read = std::ref(reads);
+    request(true, 4);
+    reads.held.get_future().wait();  // Blocks 1-3 are out; the reader holds the fourth credit.
+    ack(0, 2);                       // Two more blocks may go.
+    ack(1, 5);                       // Another session's acknowledgement changes nothing.
+    reads.release.set_value();
+    ASSERT_TRUE(events.waitFor("mic read 320", 6));
+    request(false);  // Joins the reader: what it sent is queued.
+    ack(0, 3);       // After the close: ignored.
+
+    EXPECT_EQ(6, reads.count.load());
+    const std::vector<std::string> messages = sent();
+    ASSERT_EQ(8u, messages.size());
+    EXPECT_EQ("response 0 0", messages.front());
+    EXPECT_EQ("response 0 0", messages.back());
+    EXPECT_EQ(6u, dataCount(messages));
+    EXPECT_EQ("data " + toHex(std::string(320, '\x01')), messages[1]);
+    EXPECT_EQ((std::vector<std::string>{"mic open 4 0 16000 1 16 0", "mic read 320", "mic read 320",
+                                        "mic read 320", "mic read 320", "mic read 320",
+                                        "mic read 320", "mic close 4 0 16000 1 16 0"}),
+              events.events());
+}
+
+TEST_F(LinuxAudioSourceTest, AHugeAcknowledgementReturnsNoMoreThanTheBlocksInFlight) {
+    build();
+    NumberedReads reads(3);
+    mic.read = std::ref(reads);
+    request(true, 3);
+    reads.held.get_future().wait();  // Two blocks in flight, the third being read.
+    ack(0, 0xFFFFFFFFu);
+    reads.release.set_value();
+    ASSERT_TRUE(events.waitFor("mic read 320", 5));
+    request(false);
+    EXPECT_EQ(5, reads.count.load());
+    EXPECT_EQ(5u, dataCount(sent()));
+}
+
+TEST_F(LinuxAudioSourceTest, AFrameCarriesExactlyTheBytesTheHostDelivered) {
+    struct Case {
+        int delivered;
+        size_t sentBytes;
+    };
+    const Case cases[] = {{100, 100}, {1, 1}, {320, 320}, {1000, 320}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delivered);
+        ReceiverHarness harness;
+        HostEventLog seen;
+        RecordingMicrophoneListener listener(&seen);
+        listener.read = [&](uint8_t* buffer, uint32_t length) {
+            std::memset(buffer, 0xAB, length);
+            std::memset(buffer, 0x5C, std::min<size_t>(length, static_cast<size_t>(c.delivered)));
+            return c.delivered;
+        };
+        LinuxAudioSource adapter(harness.receiver, kService, &listener, "", "");
+        ASSERT_TRUE(adapter.init());
+        ASSERT_EQ(0, harness.open(kService, kChannel));
+        vesk::MicrophoneRequest open;
+        open.set_open(true);
+        open.set_max_unacked(1);
+        ASSERT_EQ(0,
+                  harness.deliver(kChannel, vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, hexOf(open)));
+        ASSERT_TRUE(seen.waitFor("mic read " + std::to_string(c.delivered)));
+        vesk::MicrophoneRequest close;
+        close.set_open(false);
+        ASSERT_EQ(0,
+                  harness.deliver(kChannel, vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, hexOf(close)));
+        std::vector<std::string> data;
+        for (const std::string& hex : harness.sent(kChannel)) {
+            const std::string bytes = fromHex(hex);
+            if (bytes[0] == 0 && bytes[1] == 0) data.push_back(bytes.substr(10));
+        }
+        EXPECT_EQ(std::vector<std::string>{std::string(c.sentBytes, '\x5C')}, data);
+        adapter.shutdown();
+    }
+}
+
+TEST_F(LinuxAudioSourceTest, EmptyReadsKeepTheirCredit) {
+    build();
+    std::atomic<int> calls{0};
+    mic.read = [&](uint8_t* buffer, uint32_t length) {
+        if (++calls <= 3) return 0;
+        std::memset(buffer, 0x11, length);
+        return static_cast<int>(length);
+    };
+    request(true, 1);  // One credit, taken by each of the three empty reads in turn.
+    ASSERT_TRUE(events.waitFor("mic read 320"));
+    request(false);
+    EXPECT_EQ(3u, events.count("mic read 0"));
+    EXPECT_EQ(1u, dataCount(sent()));
+}
+
+TEST_F(LinuxAudioSourceTest, RepeatedRequestsAndBadWindowsAreHarmless) {
+    build();
+    request(false);     // Closed already.
+    request(true, -5);  // Nothing may be sent: no read happens.
+    request(true, 4);   // Open already: no second reader.
+    request(false);
+    EXPECT_EQ(4u, sent().size());  // Four answers, no data.
+
+    // A huge window is bounded: no more blocks than kMaxCredits without acknowledgements.
+    NumberedReads reads(LinuxAudioSource::kMaxCredits);
+    mic.read = std::ref(reads);
+    request(true, 1000);
+    reads.held.get_future().wait();
+    reads.release.set_value();
+    request(false);
+    EXPECT_EQ(LinuxAudioSource::kMaxCredits, reads.count.load());
+    EXPECT_EQ(static_cast<size_t>(LinuxAudioSource::kMaxCredits), dataCount(sent()));
+    EXPECT_EQ(1u, log.count("Tried to close when already closed. Ignoring."));
+    EXPECT_EQ(1u, log.count("Tried to open when already open. Ignoring."));
+    EXPECT_EQ(2u, events.count("mic open 4 0 16000 1 16 0"));
+    EXPECT_EQ(2u, events.count("mic close 4 0 16000 1 16 0"));
+}
+
+TEST_F(LinuxAudioSourceTest, CommandsRunAsOneProgramWithLiteralArguments) {
+    char pattern[] = "/tmp/miravo-mic-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::filesystem::path dir(pattern);
+    const std::string d = dir.string();
+    build("touch " + d + "/a;touch " + d + "/b$(touch " + d + "/c)", "touch '" + d + "/un init'");
+
+    request(true, 0);
+    request(true, 0);  // Already open: the command does not run again.
+    EXPECT_TRUE(std::filesystem::exists(dir / "a;touch"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "b$(touch"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "c)"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c"));
+    EXPECT_EQ(1u, log.count("mic init: touch "));
+    EXPECT_EQ(1u, log.count("mic init: exit status 0"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "un init"));
+
+    request(false);
+    EXPECT_TRUE(std::filesystem::exists(dir / "un init"));
+    EXPECT_EQ(1u, log.count("mic uninit: exit status 0"));
+    source->shutdown();  // Closed already: no release command.
+    EXPECT_EQ(1u, log.count("mic uninit: touch"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(LinuxAudioSourceTest, ShutdownWhileOpenClosesTheHostMicrophoneWithoutTheReleaseCommand) {
+    build("", "false");
+    request(true, 2);
+    source->shutdown();
+    EXPECT_EQ(1u, events.count("mic close 4 0 16000 1 16 0"));
+    EXPECT_EQ(0u, log.count("mic uninit"));
+    EXPECT_EQ(0u, log.count("mic init"));  // Empty: nothing run, nothing logged.
+}
+
+TEST(ProcessTest, OutcomesOfAProgram) {
+    ProgramResult r = libmiravo::runProgram({"false"}, 5000);
+    EXPECT_EQ(ProgramResult::kExited, r.outcome);
+    EXPECT_EQ(1, r.code);
+    r = libmiravo::runProgram({"no-such-program-for-miravo"}, 5000);
+    EXPECT_EQ(ProgramResult::kNotStarted, r.outcome);
+    r = libmiravo::runProgram({}, 5000);
+    EXPECT_EQ(ProgramResult::kNotStarted, r.outcome);
+    const auto started = std::chrono::steady_clock::now();
+    r = libmiravo::runProgram({"sleep", "30"}, 100);
+    EXPECT_EQ(ProgramResult::kTimedOut, r.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+}  // namespace

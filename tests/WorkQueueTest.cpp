@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "WorkQueue.h"
+
+using libmiravo::WorkItem;
+using libmiravo::WorkQueue;
+
+namespace {
+
+// Appends its number to a shared list; the one with a gate waits for it first.
+class NumberedItem : public WorkItem {
+public:
+    NumberedItem(int number, std::vector<int>* ran, std::mutex* lock,
+                 std::shared_future<void> gate = std::shared_future<void>(),
+                 std::promise<void>* entered = nullptr)
+        : mNumber(number), mRan(ran), mLock(lock), mGate(gate), mEntered(entered) {}
+
+    void run() override {
+        if (mEntered != nullptr) mEntered->set_value();
+        if (mGate.valid()) mGate.wait();
+        std::lock_guard<std::mutex> hold(*mLock);
+        mRan->push_back(mNumber);
+    }
+
+private:
+    const int mNumber;
+    std::vector<int>* const mRan;
+    std::mutex* const mLock;
+    std::shared_future<void> mGate;
+    std::promise<void>* const mEntered;
+};
+
+TEST(WorkQueueTest, RunsItemsInOrderAndShutdownDropsWhatIsStillQueued) {
+    WorkQueue queue;
+    std::vector<int> ran;
+    std::mutex lock;
+    std::promise<void> gate;
+    std::promise<void> entered;
+    ASSERT_TRUE(queue.start());
+    EXPECT_FALSE(queue.start());  // Once only.
+
+    for (int i = 1; i <= 3; ++i) queue.queueWork(std::make_shared<NumberedItem>(i, &ran, &lock));
+    queue.queueWork(
+        std::make_shared<NumberedItem>(4, &ran, &lock, gate.get_future().share(), &entered));
+    auto dropped = std::make_shared<NumberedItem>(5, &ran, &lock);
+    std::weak_ptr<WorkItem> droppedRef = dropped;
+    queue.queueWork(dropped);
+    dropped.reset();
+
+    entered.get_future().wait();  // Item 4 runs, item 5 waits behind it.
+    std::thread stopper([&] { queue.shutdown(); });
+    while (!queue.isShutdown()) std::this_thread::yield();
+    gate.set_value();
+    stopper.join();
+
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), ran);
+    EXPECT_TRUE(droppedRef.expired());  // Released by the shutdown, never run.
+    queue.shutdown();                   // Nothing left to join.
+}
+
+TEST(WorkQueueTest, DestroyedWithoutShutdownWarnsAndStillJoins) {
+    LogCapture log;
+    {
+        WorkQueue queue(2);
+        ASSERT_TRUE(queue.start());
+    }
+    EXPECT_EQ(1u, log.count("Workqueue went out of scope without calling shutdown!"));
+    {
+        WorkQueue never;
+        never.shutdown();
+    }
+    EXPECT_EQ(1u, log.count("Workqueue went out of scope"));
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The media adapters end to end: the test phone plays the H.264 clip and PCM on two audio
+// streams to the integration layer's video, audio output and microphone adapters, over TCP
+// on loopback with TLS on both sides; recording host listeners receive what the phone sent.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "H264AccessUnits.h"
+#include "LinuxAudioSink.h"
+#include "LinuxAudioSource.h"
+#include "LinuxVideoSink.h"
+#include "MediaSinkScenario.h"
+#include "MicrophoneScenario.h"
+#include "MiravoSettings.h"
+#include "RecordingListeners.h"
+#include "TestCerts.h"
+#include "TestHeadUnit.h"
+#include "TestPhone.h"
+#include "VeskReceiver.h"
+#include "media.pb.h"
+#include "protos.pb.h"
+
+namespace {
+
+std::string readClip() {
+    std::string path = __FILE__;
+    path = path.substr(0, path.find_last_of('/')) + "/data/testpattern-1080p.h264";
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The adapters of one connection, as the receiver building makes them: video 1, PCM media 3,
+// PCM guidance 4, microphone 5.
+struct MediaAdapters {
+    std::unique_ptr<libmiravo::LinuxVideoSink> video;
+    std::unique_ptr<libmiravo::LinuxAudioSink> media;
+    std::unique_ptr<libmiravo::LinuxAudioSink> guidance;
+    std::unique_ptr<libmiravo::LinuxAudioSource> microphone;
+    bool initialised = false;
+
+    void shutdown() {
+        video->shutdown();
+        media->shutdown();
+        guidance->shutdown();
+        microphone->shutdown();
+    }
+};
+
+TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
+    testphone::H264AccessUnits clip;
+    ASSERT_TRUE(testphone::splitH264AccessUnits(readClip(), &clip));
+    ASSERT_EQ(60u, clip.accessUnits.size());
+
+    HostEventLog events;
+    RecordingSessionListener session(&events);
+    RecordingVideoListener videoListener(&events);
+    RecordingAudioOutputListener audioListener(&events);
+    RecordingMicrophoneListener micListener(&events);
+    std::atomic<int> micReads{0};
+    micListener.read = [&](uint8_t* buffer, uint32_t length) {
+        std::memset(buffer, ++micReads, length);
+        return static_cast<int>(length);
+    };
+    std::atomic<int> connected{0};
+    MediaAdapters adapters;
+
+    const TestCertSet& certs = testCerts();
+    TestHeadUnitConfig huConfig;
+    huConfig.rootPem = certs.rootCertPem;
+    huConfig.certPem = certs.headUnit.certPem;
+    huConfig.keyPem = certs.headUnit.keyPem;
+    huConfig.acceptTimeoutMs = 30000;
+    huConfig.buildEndpoints = [&](const std::shared_ptr<VeskReceiver>& receiver) {
+        adapters.video.reset(new libmiravo::LinuxVideoSink(receiver, 1, libmiravo::MiravoSettings(),
+                                                           &session, &videoListener,
+                                                           [&] { ++connected; }));
+        adapters.media =
+            libmiravo::makeLinuxAudioSink(receiver, 3, vesk::MEDIA_CODEC_AUDIO_PCM,
+                                          vesk::AUDIO_STREAM_MEDIA, 48000, 2, &audioListener);
+        adapters.guidance =
+            libmiravo::makeLinuxAudioSink(receiver, 4, vesk::MEDIA_CODEC_AUDIO_PCM,
+                                          vesk::AUDIO_STREAM_GUIDANCE, 16000, 1, &audioListener);
+        adapters.microphone.reset(
+            new libmiravo::LinuxAudioSource(receiver, 5, &micListener, "", ""));
+        adapters.initialised = adapters.video->init() && adapters.media->init() &&
+                               adapters.guidance->init() && adapters.microphone->init();
+        return [&] { adapters.shutdown(); };
+    };
+    TestHeadUnit headUnit(huConfig);
+    std::string error;
+    ASSERT_TRUE(headUnit.listen(&error)) << error;
+    TestHeadUnitOutcome outcome;
+    std::thread huThread([&] { outcome = headUnit.run(); });
+
+    testphone::MediaSinkScenarioConfig mediaConfig;
+    mediaConfig.video = clip;
+    mediaConfig.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
+    mediaConfig.audioBlocks = 25;
+    auto media = std::make_shared<testphone::MediaSinkScenario>(mediaConfig);
+    testphone::MicrophoneScenarioConfig micConfig;
+    micConfig.maxUnacked = 3;
+    micConfig.blocks = 12;
+    auto mic = std::make_shared<testphone::MicrophoneScenario>(micConfig);
+
+    testphone::TestPhoneConfig phoneConfig;
+    phoneConfig.port = headUnit.port();
+    phoneConfig.rootPem = certs.rootCertPem;
+    phoneConfig.certPem = certs.phone.certPem;
+    phoneConfig.keyPem = certs.phone.keyPem;
+    phoneConfig.pingCount = 1;
+    phoneConfig.stepTimeoutMs = 20000;
+    phoneConfig.sessionTimeoutMs = 60000;
+    std::vector<std::string> phoneLog;
+    phoneConfig.logSink = [&](const std::string& line) { phoneLog.push_back(line); };
+    testphone::TestPhone phone(phoneConfig);
+    phone.addServiceHandler(testphone::ServiceKind::MediaSink, media);
+    phone.addServiceHandler(testphone::ServiceKind::MediaSource, mic);
+    testphone::TestPhoneResult result = phone.run();
+    headUnit.stop();
+    huThread.join();
+
+    std::string log;
+    for (const std::string& line : phoneLog) log += line + "\n";
+    SCOPED_TRACE(log);
+    EXPECT_TRUE(adapters.initialised);
+    EXPECT_EQ(4u, outcome.endpointsRegistered);
+    EXPECT_EQ(testphone::SessionEnd::ByeByeCompleted, result.end) << result.endDetail;
+    EXPECT_EQ(0, result.unexpectedReplies);
+    EXPECT_EQ(0, result.internalErrorReplies);
+    EXPECT_TRUE(outcome.unrecoverableErrors.empty());
+
+    // Video: the codec configuration, then every access unit in order and byte-identical,
+    // each acknowledged with one timestamp, never more than 4 ahead; Connected once.
+    std::vector<testphone::MediaStreamRecord> streams = media->streams();
+    ASSERT_EQ(3u, streams.size());
+    const testphone::MediaStreamRecord& v = streams[0];
+    ASSERT_TRUE(v.video);
+    EXPECT_EQ("", v.error);
+    EXPECT_EQ(vesk::Config::STATUS_READY, v.configStatus);
+    EXPECT_EQ(4u, v.maxUnacked);
+    EXPECT_EQ((std::vector<uint32_t>{0, 1}), v.configurationIndices);
+    EXPECT_EQ(60, v.sent);
+    EXPECT_EQ(2, v.fragmentedSent);
+    EXPECT_EQ(60, v.acked);
+    EXPECT_EQ(60, v.ackTimestamps);
+    EXPECT_LE(v.maxOutstanding, 4);
+    EXPECT_TRUE(v.stopped);
+    const std::vector<std::string> data = videoListener.data();
+    ASSERT_EQ(1 + clip.accessUnits.size(), data.size());
+    EXPECT_TRUE(data[0] == clip.codecConfig);
+    for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+        EXPECT_TRUE(data[i + 1] == clip.accessUnits[i]) << "access unit " << i;
+    }
+    EXPECT_EQ(1, connected.load());
+    EXPECT_EQ(1u, events.count("video start 0 1280x720 at 0,0 visible 1280x720"));
+
+    // Audio: a media (index 2) and a guidance stream (index 0), every block handed over and
+    // acknowledged.
+    for (size_t i = 1; i < streams.size(); ++i) {
+        const testphone::MediaStreamRecord& a = streams[i];
+        SCOPED_TRACE(a.streamType);
+        EXPECT_EQ("", a.error);
+        EXPECT_EQ(4096u, a.maxUnacked);
+        EXPECT_EQ(25, a.sent);
+        EXPECT_EQ(25, a.acked);
+        EXPECT_EQ(25, a.ackTimestamps);
+        EXPECT_TRUE(a.stopped);
+    }
+    EXPECT_EQ(25u, events.count("audio data 2 1920"));
+    EXPECT_EQ(25u, events.count("audio data 0 1920"));
+    EXPECT_EQ(1u, events.count("audio start 2 0 48000 2 16 0"));
+    EXPECT_EQ(1u, events.count("audio start 0 0 16000 1 16 0"));
+
+    // Microphone: session 0, 320-byte blocks of the host's bytes, paced by the window.
+    testphone::MicrophoneRecord m = mic->record();
+    EXPECT_EQ("", m.error);
+    EXPECT_TRUE(m.opened);
+    EXPECT_EQ(0, m.sessionId);
+    EXPECT_EQ(12, m.received);
+    EXPECT_EQ(std::vector<size_t>(12, 328), m.sizes);
+    EXPECT_LE(m.maxOutstanding, 3);
+    EXPECT_TRUE(m.closed);
+    EXPECT_EQ(std::string(320, '\x01'), m.firstBlock);
+    EXPECT_EQ(micReads.load(), m.received + m.receivedAfterClose);
+    EXPECT_LE(micReads.load(), micConfig.maxUnacked + m.acked);
+    EXPECT_EQ(1u, events.count("mic open 4 0 16000 1 16 0"));
+    EXPECT_EQ(1u, events.count("mic close 4 0 16000 1 16 0"));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The whole library through IMiravo, as a host uses it: the process-wide instance, the real
+// accessory factory and configuration singletons, one accessory port. Each scenario runs in
+// a process of its own (see CMakeLists.txt): the singletons live until the process ends.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AccessoryCommFactory.h"
+#include "IMiravo.h"
+#include "InputScenario.h"
+#include "LogCapture.h"
+#include "MiravoHarness.h"
+#include "PhoneRfcommClient.h"
+#include "RecordingListeners.h"
+#include "SocketRfcommTransport.h"
+#include "WifiAccessoryCommunication.h"
+#include "protos.pb.h"
+
+using namespace libmiravo;
+using testphone::ServiceKind;
+using testphone::SessionEnd;
+
+namespace {
+
+constexpr std::chrono::seconds kWait{30};
+
+// A host: its listeners, its RFCOMM stream (one end of a socket pair; the phone's setup
+// client holds the other), the library initialised with its files.
+class Host {
+public:
+    Host()
+        : session(&events),
+          phone(&events),
+          media(&events),
+          audio(&events),
+          video(&events),
+          bluetooth(&events) {
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair);
+        rfcomm.reset(new SocketRfcommTransport(mPair[0], false));
+        phoneSetup.reset(new testphone::PhoneRfcommClient(mPair[1]));
+        phoneSetup->start();
+        miravo = IMiravo::instance();
+        miravo->setSessionListeners(&session, &phone, &media);
+        miravo->setMediaListeners(&audio, nullptr, &video, &bluetooth);
+        miravo->setAccessoryTransport(rfcomm.get(), nullptr);
+    }
+    ~Host() {
+        phoneSetup->stop();
+        close(mPair[0]);
+        close(mPair[1]);
+    }
+    int port() const {
+        auto* wifi = dynamic_cast<WifiAccessoryCommunication*>(
+            AccessoryCommFactory::instance().getAccessoryComm(ConnectWifi));
+        return wifi != nullptr ? wifi->boundPort() : 0;
+    }
+
+    HostEventLog events;
+    RecordingSessionListener session;
+    RecordingPhoneStatusListener phone;
+    RecordingMediaStatusListener media;
+    RecordingAudioOutputListener audio;
+    RecordingVideoListener video;
+    RecordingBluetoothListener bluetooth;
+    std::unique_ptr<SocketRfcommTransport> rfcomm;
+    std::unique_ptr<testphone::PhoneRfcommClient> phoneSetup;
+    IMiravo* miravo = nullptr;
+
+private:
+    int mPair[2] = {-1, -1};
+};
+
+TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
+    LogCapture log;
+    MiravoFiles files;
+    Host host;
+    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+    ASSERT_GT(host.port(), 0);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        host.miravo->start(ConnectWifi);
+        ASSERT_TRUE(host.events.waitFor("state 1", run, kWait));
+        PhoneRun phone(miravoPhoneConfig(host.port()), {{ServiceKind::MediaSink, videoPlayer(4)}});
+        ASSERT_TRUE(host.events.waitFor("state 2", run, kWait));
+        EXPECT_EQ(host.miravo->getState(), State::Connected);
+        EXPECT_EQ(host.miravo->getConnectType(), ConnectWifi);
+        // What a host does while projecting; none of it may disturb the link.
+        host.miravo->screenIn();
+        host.miravo->setNightMode(true);
+        host.miravo->audioOut();
+        host.miravo->sendTouchEvent(640, 360, TouchDown);
+        host.miravo->sendTouchEvent(640, 360, TouchUp);
+        host.miravo->screenOut();
+        host.miravo->stop();
+        ASSERT_TRUE(host.events.waitFor("state 0", run, kWait));
+        const testphone::TestPhoneResult result = phone.join();
+        EXPECT_EQ(result.end, SessionEnd::HeadUnitClosed) << result.endDetail;
+        EXPECT_EQ(result.headUnitName, "Car multimedia system");
+    }
+    EXPECT_FALSE(host.miravo->isRunning());
+    // The wireless setup told the phone where to connect.
+    ASSERT_TRUE(host.phoneSetup->waitDone(20000));
+    const testphone::RfcommSetupResult setup = host.phoneSetup->result();
+    EXPECT_GE(setup.versionRequests, 1);
+    EXPECT_TRUE(setup.startRequested);
+    EXPECT_TRUE(setup.infoReceived);
+    EXPECT_TRUE(setup.passphraseReceived);
+    size_t videoStops = 0;
+    for (const std::string& e : host.events.events()) videoStops += e.rfind("video stop", 0) == 0;
+    EXPECT_EQ(videoStops, 2u);  // Each teardown told the video listener.
+    EXPECT_EQ(stateEvents(host.events.events()),
+              (std::vector<std::string>{"state 1", "state 2", "state 0", "state 1", "state 2",
+                                        "state 0"}));
+}
+
+TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
+    LogCapture log;
+    MiravoFiles files;
+    Host host;
+    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+    host.miravo->start(ConnectWifi);
+    ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));
+
+    constexpr int kEach = 20;
+    auto input = std::make_shared<testphone::InputScenario>(testphone::InputScenarioConfig{
+        {vesk::KEYCODE_MEDIA_PLAY, vesk::KEYCODE_MEDIA_PAUSE, vesk::KEYCODE_DPAD_UP},
+        {},
+        4 * kEach});
+    testphone::TestPhoneConfig config = miravoPhoneConfig(host.port());
+    config.onSessionReady = [&host] { host.events.add("phone ready"); };
+    PhoneRun phone(config, {{ServiceKind::InputSource, input}});
+    ASSERT_TRUE(host.events.waitFor("phone ready", 1, kWait));
+
+    std::thread a([&] {
+        for (int i = 0; i < kEach; ++i) host.miravo->sendMediaEvent(MediaPlay);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kEach; ++i) host.miravo->sendKnobEvent(KnobUp, 1);
+    });
+    a.join();
+    b.join();
+    // The phone holds its reports until the session ends.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (log.count("KEY EVENT") < 4u * kEach && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    host.miravo->stop();
+    ASSERT_TRUE(host.events.waitFor("state 0", 1, kWait));
+    phone.join();
+    const std::vector<vesk::InputReport>& reports = input->record().reports;
+    ASSERT_EQ(reports.size(), 4u * kEach);
+    for (size_t i = 0; i + 1 < reports.size(); i += 2) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        ASSERT_EQ(reports[i].key_event().keys_size(), 1);
+        ASSERT_EQ(reports[i + 1].key_event().keys_size(), 1);
+        const auto& press = reports[i].key_event().keys(0);
+        const auto& release = reports[i + 1].key_event().keys(0);
+        EXPECT_TRUE(press.down());
+        EXPECT_FALSE(release.down());
+        EXPECT_EQ(press.keycode(), release.keycode());
+    }
+}
+
+}  // namespace
