@@ -105,7 +105,7 @@ const char* stateName(int state) {
 // The listeners. Each guards what it keeps with the host's lock or its own; none calls back
 // into the library.
 
-class DemoHost::Listeners : public ISessionListener,
+class DemoHost::Listeners final : public ISessionListener,
                             public IPhoneStatusListener,
                             public IMediaStatusListener,
                             public IBluetoothListener {
@@ -174,7 +174,7 @@ public:
     int isPaired(const std::string&) override { return 0; }
 
     // Audio from the phone: PCM to one WAV file per stream and session, AAC as it came.
-    class Audio : public IAudioOutputListener {
+    class Audio final : public IAudioOutputListener {
     public:
         explicit Audio(DemoHost* host) : mHost(host) {}
         void onStreamStart(const AudioStreamInfo* info) override {
@@ -252,7 +252,7 @@ public:
     };
 
     // The microphone: a WAV file or a tone, delivered in real time.
-    class Microphone : public IMicrophoneListener {
+    class Microphone final : public IMicrophoneListener {
     public:
         explicit Microphone(DemoHost* host) : mHost(host) {}
         void onMicrophoneOpen(const AudioStreamInfo* info) override {
@@ -339,7 +339,7 @@ public:
     };
 
     // Video: the stream to an .h264 file, decoded, pictures as PNG files.
-    class Video : public IVideoListener {
+    class Video final : public IVideoListener {
     public:
         explicit Video(DemoHost* host) : mHost(host) {}
         ~Video() { finish(); }

@@ -12,7 +12,7 @@ namespace demohost {
 // Bluetooth RFCOMM channel. The owner accepts phones and hands each one over with setClient,
 // which replaces (and closes) the previous one. Reads wait at most 100 ms; a phone that hangs
 // up reads as "nothing arrived" until the next one; after close(), reads fail until open().
-class UnixRfcommTransport : public libmiravo::ILinuxAccessoryTransport {
+class UnixRfcommTransport final : public libmiravo::ILinuxAccessoryTransport {
 public:
     UnixRfcommTransport() = default;
     ~UnixRfcommTransport();
