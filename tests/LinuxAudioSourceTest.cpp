@@ -259,8 +259,12 @@ TEST(ProcessTest, OutcomesOfAProgram) {
     ProgramResult r = libmiravo::runProgram({"false"}, 5000);
     EXPECT_EQ(ProgramResult::kExited, r.outcome);
     EXPECT_EQ(1, r.code);
+    // Refused by the spawn, or (where the spawn is emulated by a fork, as under qemu-user)
+    // a child that could not run it.
     r = libmiravo::runProgram({"no-such-program-for-miravo"}, 5000);
-    EXPECT_EQ(ProgramResult::kNotStarted, r.outcome);
+    EXPECT_TRUE(r.outcome == ProgramResult::kNotStarted ||
+                (r.outcome == ProgramResult::kExited && r.code == 127))
+        << r.outcome << " " << r.code;
     r = libmiravo::runProgram({}, 5000);
     EXPECT_EQ(ProgramResult::kNotStarted, r.outcome);
     const auto started = std::chrono::steady_clock::now();

@@ -46,7 +46,7 @@ TEST(StateMovesTest, NotifierRunsTasksOnceInPostingOrderOnItsOwnThread) {
                 std::lock_guard<std::mutex> hold(lock);
                 ran.push_back(i);
                 runner = std::this_thread::get_id();
-                // A task may post; it runs after everything posted before it.
+                // A task may post; that task runs after everything posted before it.
                 if (i == 0) notifier.post([&] { ran.push_back(1000); });
             });
         }
@@ -55,8 +55,18 @@ TEST(StateMovesTest, NotifierRunsTasksOnceInPostingOrderOnItsOwnThread) {
         ASSERT_EQ(ran.size(), 201u);
         EXPECT_NE(runner, std::this_thread::get_id());
     }
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)], i);
-    EXPECT_EQ(ran.back(), 1000);
+    // The main thread's tasks in their order; the task's own post somewhere after the first.
+    std::vector<int> posted;
+    size_t nested = 0;
+    for (size_t i = 0; i < ran.size(); ++i) {
+        if (ran[i] == 1000) {
+            nested = i;
+        } else {
+            posted.push_back(ran[i]);
+        }
+    }
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(posted[static_cast<size_t>(i)], i);
+    EXPECT_GT(nested, 0u);
 }
 
 TEST(StateMovesTest, NotifierStopRunsWhatIsQueuedAndDropsLaterPosts) {

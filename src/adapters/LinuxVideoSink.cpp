@@ -19,10 +19,9 @@ public:
     void dataAvailableCallback(int, uint64_t, unsigned char*, unsigned int) override {
         veskLog("Non zero copy version invoked. This is unsupported!");
     }
-    void dataAvailableCallback(int session, uint64_t timestamp,
-                               const std::shared_ptr<IoBuffer>& buffer, unsigned char* data,
-                               unsigned int length) override {
-        mOwner->onFrame(session, timestamp, buffer, data, length);
+    void dataAvailableCallback(int session, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
+                               unsigned char* data, unsigned int length) override {
+        mOwner->onFrame(session, buffer, data, length);
     }
     int codecConfigCallback(unsigned char* data, unsigned int length) override {
         mOwner->onCodecConfig(data, length);
@@ -51,11 +50,10 @@ private:
 // One frame inside its received buffer, which the item keeps alive.
 class VideoPlaybackWorkItem : public WorkItem {
 public:
-    VideoPlaybackWorkItem(LinuxVideoSink* owner, int session, uint64_t timestamp,
-                          std::shared_ptr<IoBuffer> buffer, uint8_t* data, unsigned int length)
+    VideoPlaybackWorkItem(LinuxVideoSink* owner, int session, std::shared_ptr<IoBuffer> buffer,
+                          uint8_t* data, unsigned int length)
         : mOwner(owner),
           mSession(session),
-          mTimestamp(timestamp),
           mBuffer(std::move(buffer)),
           mData(data),
           mLength(length) {}
@@ -68,7 +66,6 @@ public:
 private:
     LinuxVideoSink* const mOwner;             // Not owned; joins the queue before it goes.
     const int mSession;                       // Of the frame.
-    const uint64_t mTimestamp;                // The phone's; carried, not used.
     const std::shared_ptr<IoBuffer> mBuffer;  // Holds the bytes mData points into.
     uint8_t* const mData;                     // Payload inside mBuffer.
     const unsigned int mLength;               // Payload bytes.
@@ -188,11 +185,10 @@ void LinuxVideoSink::onCodecConfig(const uint8_t* data, unsigned int length) {
     mWorkQueue.queueWork(std::make_shared<CodecConfigWorkItem>(this, data, length));
 }
 
-void LinuxVideoSink::onFrame(int session, uint64_t timestamp,
-                             const std::shared_ptr<IoBuffer>& buffer, uint8_t* data,
+void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffer, uint8_t* data,
                              unsigned int length) {
     mWorkQueue.queueWork(
-        std::make_shared<VideoPlaybackWorkItem>(this, session, timestamp, buffer, data, length));
+        std::make_shared<VideoPlaybackWorkItem>(this, session, buffer, data, length));
 }
 
 void LinuxVideoSink::onPlaybackStart() {

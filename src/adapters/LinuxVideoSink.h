@@ -63,8 +63,8 @@ private:
 
     // Reader thread.
     void onCodecConfig(const uint8_t* data, unsigned int length);
-    void onFrame(int session, uint64_t timestamp, const std::shared_ptr<IoBuffer>& buffer,
-                 uint8_t* data, unsigned int length);
+    void onFrame(int session, const std::shared_ptr<IoBuffer>& buffer, uint8_t* data,
+                 unsigned int length);
     void onPlaybackStart();
     void onPlaybackStop();
     void onSourceVideoConfig(int index);

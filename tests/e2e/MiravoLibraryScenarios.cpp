@@ -130,13 +130,21 @@ TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
 
     constexpr int kEach = 20;
     auto input = std::make_shared<testphone::InputScenario>(testphone::InputScenarioConfig{
-        {vesk::KEYCODE_MEDIA_PLAY, vesk::KEYCODE_MEDIA_PAUSE, vesk::KEYCODE_DPAD_UP},
-        {},
-        4 * kEach});
+        {vesk::KEYCODE_MEDIA_PLAY, vesk::KEYCODE_DPAD_UP, vesk::KEYCODE_HOME}, {}, 4 * kEach});
     testphone::TestPhoneConfig config = miravoPhoneConfig(host.port());
     config.onSessionReady = [&host] { host.events.add("phone ready"); };
     PhoneRun phone(config, {{ServiceKind::InputSource, input}});
     ASSERT_TRUE(host.events.waitFor("phone ready", 1, kWait));
+    // The phone's key binding may still be on its way: home presses until one is taken.
+    const auto bound = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const size_t refused = log.count("Error reporting key event!");
+        host.miravo->sendKeyEvent(0, true);
+        if (log.count("Error reporting key event!") == refused) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), bound);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    host.miravo->sendKeyEvent(0, false);
 
     std::thread a([&] {
         for (int i = 0; i < kEach; ++i) host.miravo->sendMediaEvent(MediaPlay);
@@ -146,15 +154,18 @@ TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
     });
     a.join();
     b.join();
-    // The phone holds its reports until the session ends.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (log.count("KEY EVENT") < 4u * kEach && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Everything queued before the stop still reaches the phone.
     host.miravo->stop();
     ASSERT_TRUE(host.events.waitFor("state 0", 1, kWait));
     phone.join();
-    const std::vector<vesk::InputReport>& reports = input->record().reports;
+    std::vector<vesk::InputReport> reports;
+    for (const vesk::InputReport& report : input->record().reports) {
+        if (report.key_event().keys_size() == 1 &&
+            report.key_event().keys(0).keycode() == vesk::KEYCODE_HOME) {
+            continue;
+        }
+        reports.push_back(report);
+    }
     ASSERT_EQ(reports.size(), 4u * kEach);
     for (size_t i = 0; i + 1 < reports.size(); i += 2) {
         SCOPED_TRACE("report " + std::to_string(i));
