@@ -107,12 +107,13 @@ std::string clipBytes() {
     return bytes.str();
 }
 
-// The clip, `repeats` times over.
+// The clip, `repeats` times over (0: its first two pictures only).
 std::shared_ptr<testphone::MediaSinkScenario> clipPlayer(int repeats, int audioBlocks = 0) {
     testphone::MediaSinkScenarioConfig config;
     testphone::H264AccessUnits clip;
     testphone::splitH264AccessUnits(clipBytes(), &clip);
     config.video = clip;
+    if (repeats == 0) config.video.accessUnits.resize(2);
     for (int i = 1; i < repeats; ++i) {
         config.video.accessUnits.insert(config.video.accessUnits.end(), clip.accessUnits.begin(),
                                         clip.accessUnits.end());
@@ -474,6 +475,7 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
 #else
     constexpr int kCycles = 100;
 #endif
+    // The library's lines are kept one cycle at a time, so that they do not grow the heap.
     LogCapture log;
     MiravoFiles files("[HuConfig]\nwifiInterface = lo\n[Features]\naacSupport = false\n");
     libmiravo::IMiravo* miravo = libmiravo::IMiravo::instance();
@@ -500,7 +502,7 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
         miravo->start(libmiravo::ConnectWifi);
         ASSERT_TRUE(events.waitFor("state 1", static_cast<size_t>(n), kWait));
         if (withPhone) {
-            PhoneRun phone(miravoPhoneConfig(port), {{ServiceKind::MediaSink, videoPlayer(2)}});
+            PhoneRun phone(miravoPhoneConfig(port), {{ServiceKind::MediaSink, clipPlayer(0)}});
             ASSERT_TRUE(events.waitFor("state 2", static_cast<size_t>(++connected), kWait));
             miravo->stop();
             ASSERT_TRUE(events.waitFor("state 0", static_cast<size_t>(n), kWait));
@@ -514,6 +516,7 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_FALSE(miravo->isRunning());
+        log.clear();
     };
     // The first cycle brings up what lives as long as the process (server, timers, notifier).
     ASSERT_NO_FATAL_FAILURE(cycle(1, true));
@@ -525,13 +528,8 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
     }
     EXPECT_EQ(settle(threadCount, threads), threads);
     EXPECT_EQ(settle(descriptorCount, descriptors), descriptors);
-    // Log lines kept by the capture grow; nothing else may. 1 KB per cycle would show.
-    const size_t logBytes = [&] {
-        size_t b = 0;
-        for (const std::string& l : log.lines()) b += l.size() + 32;
-        return b;
-    }();
-    EXPECT_LT(heapInUse(), heap + logBytes + 64 * 1024) << "before " << heap;
+    // 1 KB lost per cycle would show.
+    EXPECT_LT(heapInUse(), heap + 64 * 1024) << "before " << heap;
     EXPECT_GE(setup.result().versionRequests, kCycles);
     miravo->setSessionListeners(nullptr, nullptr, nullptr);
     miravo->setAccessoryTransport(nullptr, nullptr);
