@@ -134,6 +134,9 @@ bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPa
     if (IAccessoryCommunication* wifi = mLookup(ConnectWifi)) {
         wifi->startServer();
         auto* server = dynamic_cast<WifiAccessoryCommunication*>(wifi);
+        // A phone that could not join the access point ends the run; the setup's own thread
+        // must not wait for that.
+        if (server != nullptr) server->setStopRequestHandler([this] { stopAsync(); });
         if (server != nullptr && server->boundPort() == 0) {
             veskLog(
                 "!!!! Miravo: the Wi-Fi accessory server is NOT listening; no phone can "

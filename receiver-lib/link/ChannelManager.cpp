@@ -110,8 +110,9 @@ void ChannelManager::flushControllerChannelQueue() {
 
 bool ChannelManager::flushOutgoing() {
     std::lock_guard<std::mutex> hold(mLock);
-    mStopping.store(true);
     const std::shared_ptr<Channel>& control = mChannels[0];
+    // One end marker only: two would wait behind each other for ever.
+    if (mStopping.exchange(true)) return control != nullptr;
     if (!control) return false;
     auto marker = std::make_shared<Frame>();
     marker->payload = &sEndMarker;

@@ -9,11 +9,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "H264AccessUnits.h"
 #include "MediaSinkScenario.h"
 #include "MicrophoneScenario.h"
+#include "InputScenario.h"
 #include "PhoneSummary.h"
+#include "RfcommPhoneLeg.h"
+#include "StatusScenario.h"
 #include "TestPhone.h"
 #include "media.pb.h"
 
@@ -21,7 +25,14 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-        "usage: testphone --port N --root FILE --cert FILE --key FILE [options]\n"
+        "usage: testphone --port N|--rfcomm PATH --root FILE --cert FILE --key FILE [options]\n"
+        "  --rfcomm PATH          wireless setup over this Unix socket (the head unit's RFCOMM\n"
+        "                         stand-in) first, then TCP to the address and port it announced\n"
+        "  --connect-status N     connect status the setup reports (0: joined the access point;\n"
+        "                         anything else ends the phone after the setup)\n"
+        "  --status               report calls, playback and navigation on the status channels\n"
+        "  --bind-keys LIST       key codes bound on the input channel, e.g. 3,4 (none)\n"
+        "  --key-reports N        input reports to wait for before closing (0)\n"
         "  --host H               head unit address (127.0.0.1)\n"
         "  --tls 1.2|1.3|any      TLS version the phone accepts (any)\n"
         "  --pings N              pings the phone sends once the session runs (3)\n"
@@ -78,6 +89,11 @@ int main(int argc, char** argv) {
     std::string videoPath;
     int audioBlocks = 0;
     int microphoneBlocks = 0;
+    std::string rfcommPath;
+    long connectStatus = 0;
+    bool status = false;
+    std::vector<int> bindKeys;
+    int keyReports = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -136,7 +152,23 @@ int main(int argc, char** argv) {
         else if (arg == "--video") videoPath = value();
         else if (arg == "--audio-blocks") audioBlocks = static_cast<int>(number(0, 100000));
         else if (arg == "--microphone-blocks") microphoneBlocks = static_cast<int>(number(0, 100000));
-        else if (arg == "--help" || arg == "-h") {
+        else if (arg == "--rfcomm") rfcommPath = value();
+        else if (arg == "--connect-status") connectStatus = number(-11, 1);
+        else if (arg == "--status") status = true;
+        else if (arg == "--key-reports") keyReports = static_cast<int>(number(0, 100000));
+        else if (arg == "--bind-keys") {
+            std::stringstream list(value());
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                long code = 0;
+                if (!toInt(item.c_str(), 0, 65535, &code)) {
+                    std::fprintf(stderr, "testphone: bad key code in --bind-keys: %s\n",
+                                 item.c_str());
+                    return 2;
+                }
+                bindKeys.push_back(static_cast<int>(code));
+            }
+        } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
         } else {
@@ -145,11 +177,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (port < 0) {
+    if (port < 0 && rfcommPath.empty()) {
         usage();
         return 2;
     }
-    config.port = static_cast<uint16_t>(port);
+    if (port > 0) config.port = static_cast<uint16_t>(port);
     const bool needTls = config.misbehaviour != testphone::Misbehaviour::SkipTls;
     if (needTls && (rootPath.empty() || certPath.empty() || keyPath.empty())) {
         std::fprintf(stderr, "testphone: --root, --cert and --key are needed\n");
@@ -179,6 +211,59 @@ int main(int argc, char** argv) {
         std::printf("[phone %7.3fs] %s\n", t, line.c_str());
         std::fflush(stdout);
     };
+
+    // The Bluetooth leg: where to connect, and whether the phone joined the access point.
+    testphone::RfcommPhoneLeg rfcomm(static_cast<int>(connectStatus));
+    std::string setupSummary;
+    if (!rfcommPath.empty()) {
+        std::string error;
+        config.logSink("rfcomm: connecting to " + rfcommPath);
+        std::string host;
+        uint16_t tcpPort = 0;
+        bool ok = rfcomm.connect(rfcommPath, &error);
+        if (ok) ok = rfcomm.waitForSetup(config.stepTimeoutMs, &host, &tcpPort, &error);
+        const testphone::RfcommSetupResult setup = rfcomm.result();
+        config.logSink("rfcomm: " + std::to_string(setup.versionRequests) +
+                       " version request(s) answered");
+        if (setup.startRequested) {
+            config.logSink("rfcomm: start request for \"" + setup.ip + "\" port " +
+                           std::to_string(setup.port));
+        }
+        if (setup.infoReceived) {
+            config.logSink("rfcomm: access point \"" + setup.ssid + "\" bssid \"" + setup.bssid +
+                           "\"" + (setup.passphraseReceived ? ", passphrase received" : ""));
+        }
+        setupSummary = "rfcomm: " + std::to_string(setup.versionRequests) +
+                       " version request(s), start request " +
+                       (setup.startRequested ? "\"" + setup.ip + "\":" + std::to_string(setup.port)
+                                             : std::string("none")) +
+                       ", credentials " + (setup.infoReceived ? "received" : "none") +
+                       ", connect status " +
+                       (setup.connectStatusSent ? std::to_string(connectStatus) + " sent"
+                                                : std::string("not sent")) +
+                       "\n";
+        if (!ok) {
+            std::fprintf(stderr, "testphone: %s\n", error.c_str());
+            std::printf("---- phone summary\n%s", setupSummary.c_str());
+            return 1;
+        }
+        config.logSink("rfcomm: connect status " + std::to_string(connectStatus) + " sent");
+        if (connectStatus != 0) {
+            // The phone did not join the access point: nothing to connect to.
+            const std::string summary = setupSummary + "session: none (not on the access point)\n";
+            if (summaryPath.empty()) {
+                std::printf("---- phone summary\n%s", summary.c_str());
+            } else {
+                std::ofstream out(summaryPath, std::ios::trunc);
+                out << summary;
+            }
+            return 0;
+        }
+        config.host = host;
+        config.port = tcpPort;
+        config.logSink("tcp: connecting to " + host + ":" + std::to_string(tcpPort));
+    }
+
     testphone::TestPhone phone(config);
     testphone::MediaSinkScenarioConfig media;
     if (!videoPath.empty()) {
@@ -200,8 +285,20 @@ int main(int argc, char** argv) {
         phone.addServiceHandler(testphone::ServiceKind::MediaSource,
                                 std::make_shared<testphone::MicrophoneScenario>(microphone));
     }
+    if (status) {
+        for (auto kind : {testphone::ServiceKind::PhoneStatus, testphone::ServiceKind::MediaPlayback,
+                          testphone::ServiceKind::NavigationStatus}) {
+            phone.addServiceHandler(kind, std::make_shared<testphone::StatusScenario>());
+        }
+    }
+    if (!bindKeys.empty()) {
+        phone.addServiceHandler(testphone::ServiceKind::InputSource,
+                                std::make_shared<testphone::InputScenario>(
+                                    testphone::InputScenarioConfig{bindKeys, {}, keyReports}));
+    }
     const testphone::TestPhoneResult result = phone.run();
-    std::string summary = testphone::formatPhoneSummary(result);
+    rfcomm.close();
+    std::string summary = setupSummary + testphone::formatPhoneSummary(result);
     const testphone::SessionEnd expected = testphone::expectedSessionEnd(config);
     if (result.end != expected) {
         summary += std::string("UNEXPECTED ENDING: wanted \"") +

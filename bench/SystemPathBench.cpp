@@ -1,0 +1,333 @@
+// The whole system through the public interface: the demo host on the library's process-wide
+// object, the test phone doing the wireless setup over the host's RFCOMM socket and then TLS
+// over loopback TCP.
+// BM_SystemVideoToHostListener: the phone writes 1080p-sized access units; frames per second
+// and the latency from the phone's write to the demo host's video listener.
+// BM_SystemConnectToFirstFrame: from the phone's TCP connection to the first video frame at
+// the host's listener (what a driver waits for before the phone's screen appears), beside a
+// bare TLS handshake between the same two credentials over loopback, in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoHost.h"
+#include "IMiravo.h"
+#include "MediaSinkScenario.h"
+#include "RfcommPhoneLeg.h"
+#include "TempDir.h"
+#include "TestCerts.h"
+#include "TestPhone.h"
+#include "VeskLog.h"
+
+namespace {
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the host's video listener saw, by frame size.
+class FrameClock {
+public:
+    void begin(size_t frameBytes) {
+        std::lock_guard<std::mutex> hold(mLock);
+        mFrameBytes = frameBytes;
+        mWrites.clear();
+        mArrivals.clear();
+    }
+    void written(size_t index, int64_t ns) {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mWrites.size() <= index) mWrites.resize(index + 1);
+        mWrites[index] = ns;
+    }
+    void arrived(size_t length) {
+        const int64_t now = steadyNs();
+        std::lock_guard<std::mutex> hold(mLock);
+        if (length == mFrameBytes) mArrivals.push_back(now);
+    }
+    std::vector<int64_t> writes() const {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mWrites;
+    }
+    std::vector<int64_t> arrivals() const {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mArrivals;
+    }
+
+private:
+    mutable std::mutex mLock;  // Guards everything below.
+    size_t mFrameBytes = 0;
+    std::vector<int64_t> mWrites;    // Phone's write time by data message index.
+    std::vector<int64_t> mArrivals;  // Listener call of each frame, in order.
+};
+
+// The demo host with the library's files, serving phones until the process ends.
+class BenchSystem {
+public:
+    static BenchSystem& instance() {
+        static BenchSystem system;
+        return system;
+    }
+
+    FrameClock clock;
+    std::string socketPath;
+    bool ok = false;
+
+private:
+    BenchSystem() {
+        VeskUtil::SetLogSink([](const std::string&) {});
+        VeskUtil::SetTraceSink([](const std::string&) {});
+        const TestCertSet& certs = testCerts();
+        CredentialFiles creds;
+        writeCredentialFiles(mDir.file("creds"), certs.rootCertPem, certs.headUnit, &creds);
+        const std::string defaults = mDir.file("defaults.ini");
+        TempDir::write(defaults,
+                       "[HuConfig]\naccessoryPort = 0\nwifiInterface = lo\n"
+                       "privateKeyFile = " +
+                           creds.keyPath + "\nclientCertFile = " + creds.certPath +
+                           "\nrootCertFile = " + creds.rootCertPath +
+                           "\n[Display]\nwidth = 1920\nheight = 1080\n"
+                           "[Features]\naacSupport = false\n[Debug]\nmarkerFolder = " +
+                           mDir.path() + "\n");
+        socketPath = mDir.file("rfcomm.sock");
+        demohost::DemoHostOptions options;
+        options.rfcommPath = socketPath;
+        options.defaultsPath = defaults;
+        options.userPath = mDir.file("user.ini");
+        options.decode = false;  // The library's path, not the decoder's.
+        options.sessions = 0;
+        options.print = [](const std::string&) {};
+        options.onVideoFrame = [this](size_t length) { clock.arrived(length); };
+        mHost.reset(new demohost::DemoHost(libmiravo::IMiravo::instance(), options));
+        std::string error;
+        ok = mHost->open(&error);
+        if (ok) mLoop = std::thread([this] { mHost->run(-1); });
+    }
+    ~BenchSystem() {
+        if (mLoop.joinable()) {
+            mHost->requestQuit();
+            mLoop.join();
+        }
+        mHost.reset();
+    }
+
+    TempDir mDir;
+    std::unique_ptr<demohost::DemoHost> mHost;
+    std::thread mLoop;
+};
+
+struct SessionTiming {
+    bool ok = false;
+    double seconds = 0;  // First write to last frame at the listener.
+    std::vector<int64_t> latencies;
+    int64_t connectToFirstNs = 0;  // TCP connected to the first frame at the listener.
+};
+
+SessionTiming runSession(size_t frameBytes, size_t frames) {
+    SessionTiming timing;
+    BenchSystem& system = BenchSystem::instance();
+    if (!system.ok) return timing;
+    system.clock.begin(frameBytes);
+
+    testphone::RfcommPhoneLeg rfcomm;
+    std::string host, error;
+    uint16_t port = 0;
+    if (!rfcomm.connect(system.socketPath, &error) ||
+        !rfcomm.waitForSetup(20000, &host, &port, &error)) {
+        return timing;
+    }
+
+    testphone::MediaSinkScenarioConfig media;
+    std::string unit = std::string("\x00\x00\x00\x01\x65\x88", 6);
+    unit.resize(frameBytes, '\x5A');
+    media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
+    media.video.accessUnits.assign(frames, unit);
+    media.timestampOf = [&](size_t index) {
+        const int64_t now = steadyNs();
+        system.clock.written(index, now);
+        return static_cast<uint64_t>(now);
+    };
+    const TestCertSet& certs = testCerts();
+    testphone::TestPhoneConfig config;
+    config.host = host;
+    config.port = port;
+    config.rootPem = certs.rootCertPem;
+    config.certPem = certs.phone.certPem;
+    config.keyPem = certs.phone.keyPem;
+    config.pingCount = 0;
+    config.sessionTimeoutMs = 120000;
+    int64_t connectedNs = 0;
+    config.logSink = [&connectedNs](const std::string& line) {
+        if (line == "connected") connectedNs = steadyNs();
+    };
+    testphone::TestPhone phone(config);
+    phone.addServiceHandler(testphone::ServiceKind::MediaSink,
+                            std::make_shared<testphone::MediaSinkScenario>(media));
+    const testphone::TestPhoneResult result = phone.run();
+    rfcomm.close();
+    if (result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
+
+    const std::vector<int64_t> writes = system.clock.writes();
+    const std::vector<int64_t> arrivals = system.clock.arrivals();
+    if (arrivals.size() != frames || writes.size() < frames) return timing;
+    for (size_t i = 0; i < frames; ++i) timing.latencies.push_back(arrivals[i] - writes[i]);
+    timing.seconds = static_cast<double>(arrivals.back() - writes.front()) / 1e9;
+    timing.connectToFirstNs = arrivals.front() - connectedNs;
+    timing.ok = connectedNs != 0;
+    return timing;
+}
+
+double percentileUs(std::vector<int64_t> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return static_cast<double>(values[at]) / 1000.0;
+}
+
+void BM_SystemVideoToHostListener(benchmark::State& state) {
+    const size_t frameBytes = static_cast<size_t>(state.range(0));
+    const size_t frames = 300;
+    std::vector<int64_t> latencies;
+    double seconds = 0;
+    size_t delivered = 0;
+    for (auto _ : state) {
+        SessionTiming timing = runSession(frameBytes, frames);
+        if (!timing.ok) {
+            state.SkipWithError("session did not deliver every frame");
+            break;
+        }
+        state.SetIterationTime(timing.seconds);
+        seconds += timing.seconds;
+        delivered += timing.latencies.size();
+        latencies.insert(latencies.end(), timing.latencies.begin(), timing.latencies.end());
+    }
+    if (seconds <= 0) return;
+    state.SetItemsProcessed(static_cast<int64_t>(delivered));
+    state.SetBytesProcessed(static_cast<int64_t>(delivered * frameBytes));
+    state.counters["fps"] = static_cast<double>(delivered) / seconds;
+    state.counters["latency_p50_us"] = percentileUs(latencies, 0.5);
+    state.counters["latency_p99_us"] = percentileUs(latencies, 0.99);
+    state.counters["latency_max_us"] = percentileUs(latencies, 1.0);
+}
+
+// One TLS handshake over loopback TCP, the head unit's credentials on the client side (as
+// on the link) and the phone's on the server side, both checking the peer against the root.
+// Nanoseconds from the TCP connect to the client's handshake end; -1 on failure.
+SSL_CTX* tlsContext(bool server, const TestCredential& own, const std::string& rootPem) {
+    SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    auto load = [](const std::string& pem) {
+        return BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    };
+    BIO* cert = load(own.certPem);
+    X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+    BIO* key = load(own.keyPem);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    BIO* root = load(rootPem);
+    X509* rootCert = PEM_read_bio_X509(root, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx, x509);
+    SSL_CTX_use_PrivateKey(ctx, pkey);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), rootCert);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    X509_free(rootCert);
+    EVP_PKEY_free(pkey);
+    X509_free(x509);
+    BIO_free(root);
+    BIO_free(key);
+    BIO_free(cert);
+    return ctx;
+}
+
+int64_t bareHandshakeNs() {
+    ::signal(SIGPIPE, SIG_IGN);  // A peer that closed first must not end the process.
+    const TestCertSet& certs = testCerts();
+    SSL_CTX* serverCtx = tlsContext(true, certs.phone, certs.rootCertPem);
+    SSL_CTX* clientCtx = tlsContext(false, certs.headUnit, certs.rootCertPem);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int64_t result = -1;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        std::thread server([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            SSL* ssl = SSL_new(serverCtx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                char byte;
+                SSL_read(ssl, &byte, 1);  // Until the client closes.
+            }
+            SSL_free(ssl);
+            ::close(fd);
+        });
+        const int64_t start = steadyNs();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            SSL* ssl = SSL_new(clientCtx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1) result = steadyNs() - start;
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        ::close(fd);
+        server.join();
+    }
+    ::close(listener);
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
+    return result;
+}
+
+void BM_SystemConnectToFirstFrame(benchmark::State& state) {
+    std::vector<int64_t> firstFrame;
+    std::vector<int64_t> handshakes;
+    for (auto _ : state) {
+        SessionTiming timing = runSession(40 * 1024, 1);
+        const int64_t handshake = bareHandshakeNs();
+        if (!timing.ok || handshake < 0) {
+            state.SkipWithError("session or handshake failed");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(timing.connectToFirstNs) / 1e9);
+        firstFrame.push_back(timing.connectToFirstNs);
+        handshakes.push_back(handshake);
+    }
+    state.counters["connect_to_first_frame_p50_ms"] = percentileUs(firstFrame, 0.5) / 1000.0;
+    state.counters["connect_to_first_frame_max_ms"] = percentileUs(firstFrame, 1.0) / 1000.0;
+    state.counters["bare_tls_handshake_p50_ms"] = percentileUs(handshakes, 0.5) / 1000.0;
+    state.counters["bare_tls_handshake_max_ms"] = percentileUs(handshakes, 1.0) / 1000.0;
+}
+
+}  // namespace
+
+// 1080p access units: a P picture, a typical IDR and a large IDR.
+BENCHMARK(BM_SystemVideoToHostListener)
+    ->Arg(40 * 1024)
+    ->Arg(150 * 1024)
+    ->Arg(400 * 1024)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_SystemConnectToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,593 @@
+// The whole system as an integrator runs it: the demo host on the library's process-wide
+// public object, its RFCOMM stand-in on a Unix socket, and test phones that do the wireless
+// setup there, then TLS over TCP to the port it announced. One scenario per process.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>) && \
+    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#include <sanitizer/allocator_interface.h>
+#define SYSTEM_TEST_SANITIZER_HEAP 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define SYSTEM_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#endif
+#ifndef SYSTEM_TEST_SANITIZER_HEAP
+#include <malloc.h>
+#endif
+
+#include "AccessoryCommFactory.h"
+#include "DemoHost.h"
+#include "H264AccessUnits.h"
+#include "IMiravo.h"
+#include "InputScenario.h"
+#include "LogCapture.h"
+#include "MediaSinkScenario.h"
+#include "MicrophoneScenario.h"
+#include "MiravoHarness.h"
+#include "PhoneRfcommClient.h"
+#include "RecordingListeners.h"
+#include "RfcommPhoneLeg.h"
+#include "SocketRfcommTransport.h"
+#include "StatusScenario.h"
+#include "TestPhone.h"
+#include "WifiAccessoryCommunication.h"
+#include "wifi_discovery.pb.h"
+
+using demohost::DemoHost;
+using demohost::DemoHostOptions;
+using demohost::DemoSummary;
+using testphone::Misbehaviour;
+using testphone::ServiceKind;
+using testphone::SessionEnd;
+
+namespace {
+
+constexpr std::chrono::seconds kWait{60};
+
+// The host's printed lines, waited on by the test.
+class Lines {
+public:
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> hold(mLock);
+        mLines.push_back(line);
+        mAdded.notify_all();
+    }
+    // Waits until `times` lines start with `prefix`.
+    bool waitFor(const std::string& prefix, size_t times = 1) {
+        std::unique_lock<std::mutex> hold(mLock);
+        return mAdded.wait_for(hold, kWait, [&] { return countLocked(prefix) >= times; });
+    }
+    size_t count(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(mLock);
+        return countLocked(prefix);
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> hold(mLock);
+        std::string out;
+        for (const std::string& l : mLines) out += "  " + l + "\n";
+        return out;
+    }
+
+private:
+    size_t countLocked(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& l : mLines) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::mutex mLock;
+    std::condition_variable mAdded;
+    std::vector<std::string> mLines;
+};
+
+std::string clipBytes() {
+    std::ifstream in(VESK_TEST_CLIP, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The clip, `repeats` times over (0: its first two pictures only).
+std::shared_ptr<testphone::MediaSinkScenario> clipPlayer(int repeats, int audioBlocks = 0) {
+    testphone::MediaSinkScenarioConfig config;
+    testphone::H264AccessUnits clip;
+    testphone::splitH264AccessUnits(clipBytes(), &clip);
+    config.video = clip;
+    if (repeats == 0) config.video.accessUnits.resize(2);
+    for (int i = 1; i < repeats; ++i) {
+        config.video.accessUnits.insert(config.video.accessUnits.end(), clip.accessUnits.begin(),
+                                        clip.accessUnits.end());
+    }
+    if (audioBlocks > 0) {
+        config.audioBlocks = audioBlocks;
+        config.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
+    }
+    return std::make_shared<testphone::MediaSinkScenario>(config);
+}
+
+size_t clipAccessUnits() {
+    testphone::H264AccessUnits clip;
+    testphone::splitH264AccessUnits(clipBytes(), &clip);
+    return clip.accessUnits.size();
+}
+
+using Handlers =
+    std::vector<std::pair<ServiceKind, std::shared_ptr<testphone::IPhoneServiceHandler>>>;
+
+struct SystemPhoneResult {
+    bool setupDone = false;
+    testphone::RfcommSetupResult setup;
+    bool tcp = false;  // The phone went on to the TCP session.
+    testphone::TestPhoneResult session;
+    std::string error;
+};
+
+// A phone on its own thread: the wireless setup over the host's RFCOMM socket, then (with
+// connect status 0) the TCP session to the announced address and port.
+class SystemPhone {
+public:
+    SystemPhone(const std::string& socketPath, testphone::TestPhoneConfig config,
+                Handlers handlers = {}, int connectStatus = 0)
+        : mLeg(connectStatus) {
+        mThread = std::thread([this, socketPath, config, handlers, connectStatus]() mutable {
+            run(socketPath, std::move(config), handlers, connectStatus);
+        });
+    }
+    ~SystemPhone() {
+        abort();
+        if (mThread.joinable()) mThread.join();
+    }
+    SystemPhoneResult join() {
+        if (mThread.joinable()) mThread.join();
+        return mResult;
+    }
+    // The phone vanishes: its session ends at once and both its connections close.
+    void abort() {
+        std::lock_guard<std::mutex> hold(mLock);
+        mAborted = true;
+        if (mPhone != nullptr) mPhone->abort();
+    }
+
+private:
+    void run(const std::string& socketPath, testphone::TestPhoneConfig config,
+             const Handlers& handlers, int connectStatus) {
+        std::string host;
+        uint16_t port = 0;
+        mResult.setupDone = mLeg.connect(socketPath, &mResult.error) &&
+                            mLeg.waitForSetup(kWait.count() * 1000, &host, &port, &mResult.error);
+        mResult.setup = mLeg.result();
+        if (!mResult.setupDone || connectStatus != 0) {
+            mLeg.close();
+            return;
+        }
+        config.host = host;
+        config.port = port;
+        testphone::TestPhone phone(config);
+        for (const auto& h : handlers) phone.addServiceHandler(h.first, h.second);
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            if (mAborted) return;
+            mPhone = &phone;
+        }
+        mResult.tcp = true;
+        mResult.session = phone.run();
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mPhone = nullptr;
+        }
+        mLeg.close();
+    }
+
+    testphone::RfcommPhoneLeg mLeg;  // Used by the thread only.
+    SystemPhoneResult mResult;       // Written by the thread; read after join.
+    std::mutex mLock;                // Guards mPhone and mAborted.
+    testphone::TestPhone* mPhone = nullptr;
+    bool mAborted = false;
+    std::thread mThread;
+};
+
+// The demo host on the library's public object, its loop on a thread, keys through a pipe.
+class System {
+public:
+    explicit System(int sessions, bool writeFiles = true)
+        : mFiles("[HuConfig]\nwifiInterface = lo\n[Features]\naacSupport = false\n") {
+        DemoHostOptions options;
+        options.rfcommPath = mFiles.file("rfcomm.sock");
+        options.defaultsPath = mFiles.defaultsPath();
+        options.userPath = mFiles.userPath();
+        if (writeFiles) options.outputDir = mFiles.file("out");
+        options.sessions = sessions;
+        options.print = [this](const std::string& line) { lines.add(line); };
+        host.reset(new DemoHost(libmiravo::IMiravo::instance(), options));
+        std::string error;
+        opened = host->open(&error);
+        EXPECT_TRUE(opened) << error;
+        EXPECT_EQ(::pipe(mKeys), 0);
+        mLoop = std::thread([this] { host->run(mKeys[0]); });
+    }
+    ~System() {
+        if (mLoop.joinable()) {
+            host->requestQuit();
+            mLoop.join();
+        }
+        host.reset();
+        ::close(mKeys[0]);
+        ::close(mKeys[1]);
+    }
+    std::string socketPath() const { return mFiles.file("rfcomm.sock"); }
+    void keys(const std::string& bytes) {
+        ASSERT_EQ(::write(mKeys[1], bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits for the host's loop to end on its own (its sessions served, or a quit).
+    bool waitDone() {
+        std::unique_lock<std::mutex> hold(mDoneLock);
+        if (!mDoneWaiter.joinable()) {
+            mDoneWaiter = std::thread([this] {
+                mLoop.join();
+                std::lock_guard<std::mutex> done(mDoneLock);
+                mDone = true;
+                mDoneChanged.notify_all();
+            });
+        }
+        const bool ok = mDoneChanged.wait_for(hold, kWait, [this] { return mDone; });
+        hold.unlock();
+        if (ok) mDoneWaiter.join();
+        return ok;
+    }
+    void quitAndWait() {
+        host->requestQuit();
+        ASSERT_TRUE(waitDone()) << lines.all();
+    }
+
+    LogCapture log;  // Before the library logs anything.
+    Lines lines;
+    std::unique_ptr<DemoHost> host;
+    bool opened = false;
+
+private:
+    MiravoFiles mFiles;
+    int mKeys[2] = {-1, -1};
+    std::thread mLoop;
+    std::mutex mDoneLock;
+    std::condition_variable mDoneChanged;
+    bool mDone = false;
+    std::thread mDoneWaiter;
+};
+
+testphone::TestPhoneConfig goodPhone() {
+    testphone::TestPhoneConfig config = miravoPhoneConfig(0);
+    config.sendByeBye = true;
+    config.pingCount = 2;
+    return config;
+}
+
+std::vector<int> states(const DemoSummary& s) {
+    return s.states;
+}
+
+int threadCount() {
+    DIR* dir = ::opendir("/proc/self/task");
+    int n = 0;
+    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) n += e->d_name[0] != '.';
+    if (dir != nullptr) ::closedir(dir);
+    return n;
+}
+
+int descriptorCount() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    int n = 0;
+    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) n += e->d_name[0] != '.';
+    if (dir != nullptr) ::closedir(dir);
+    return n - 1;  // The listing's own.
+}
+
+size_t heapInUse() {
+#ifdef SYSTEM_TEST_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Polls a process-wide count until it is back at `baseline` (threads end a moment after the
+// state they report); the last value seen.
+int settle(const std::function<int()>& count, int baseline) {
+    int now = count();
+    for (int i = 0; i < 500 && now != baseline; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = count();
+    }
+    return now;
+}
+
+}  // namespace
+
+TEST(System, RfcommThenTcpThenStreamingThenStopFromTheHost) {
+    System system(1);
+    ASSERT_TRUE(system.opened);
+    auto media = clipPlayer(1, 10);
+    auto input =
+        std::make_shared<testphone::InputScenario>(testphone::InputScenarioConfig{{3, 4}, {}, 4});
+    auto microphone = std::make_shared<testphone::MicrophoneScenario>(
+        testphone::MicrophoneScenarioConfig{3, 5, 5, 3000});
+    testphone::TestPhoneConfig config = goodPhone();
+    config.sendByeBye = false;  // The host ends it.
+    SystemPhone phone(
+        system.socketPath(), config,
+        {{ServiceKind::MediaSink, media},
+         {ServiceKind::InputSource, input},
+         {ServiceKind::MediaSource, microphone},
+         {ServiceKind::PhoneStatus, std::make_shared<testphone::StatusScenario>()},
+         {ServiceKind::MediaPlayback, std::make_shared<testphone::StatusScenario>()}});
+    ASSERT_TRUE(system.lines.waitFor("state 2 (Connected)")) << system.lines.all();
+    system.keys("hb");  // Home and back: a press and a release each.
+    ASSERT_TRUE(system.lines.waitFor("video stop: ")) << system.lines.all();
+    ASSERT_TRUE(system.lines.waitFor("microphone close")) << system.lines.all();
+    ASSERT_TRUE(system.lines.waitFor("audio guidance stop")) << system.lines.all();
+    system.quitAndWait();
+
+    const SystemPhoneResult result = phone.join();
+    ASSERT_TRUE(result.setupDone) << result.error;
+    EXPECT_GE(result.setup.versionRequests, 1);
+    EXPECT_EQ(result.setup.ip, "127.0.0.1");  // What "lo" has.
+    EXPECT_TRUE(result.setup.passphraseReceived);
+    EXPECT_EQ(result.session.end, SessionEnd::HeadUnitClosed) << result.session.endDetail;
+    EXPECT_EQ(input->record().reports.size(), 4u);
+
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0})) << system.lines.all();
+    EXPECT_EQ(s.rfcommPhones, 1);
+    EXPECT_EQ(s.videoFrames, clipAccessUnits());
+    EXPECT_EQ(s.videoBytes, clipBytes().size());  // Configuration and frames, byte for byte.
+    ASSERT_EQ(s.videoFiles.size(), 1u);
+    EXPECT_EQ(TempDir::read(s.videoFiles[0]), clipBytes());
+    ASSERT_EQ(s.audioFiles.size(), 2u);
+    for (const demohost::AudioFileRecord& a : s.audioFiles) {
+        EXPECT_EQ(a.bytes, 10u * 1920u) << a.path;
+        demohost::WavData wav;
+        std::string error;
+        ASSERT_TRUE(demohost::readWavFile(a.path, &wav, &error)) << error;
+        EXPECT_EQ(wav.rate, a.rate);
+        EXPECT_EQ(wav.channels, a.channels);
+        EXPECT_EQ(wav.samples.size(), a.bytes);
+    }
+    EXPECT_GE(s.microphoneBlocks, 5u);
+    EXPECT_EQ(s.calls, (std::vector<std::string>{"0 incoming", "1 on hold"}));
+    EXPECT_EQ(s.mediaStatus, 1);
+    EXPECT_EQ(s.mediaMetadata, 1);
+    EXPECT_EQ(s.keys, (std::vector<std::string>{"home", "back"}));
+    EXPECT_TRUE(system.log.contains("wifi connect status: 0"));
+}
+
+TEST(System, ByeByeFromThePhoneWithEveryPictureDecoded) {
+    System system(1);
+    ASSERT_TRUE(system.opened);
+    SystemPhone phone(system.socketPath(), goodPhone(), {{ServiceKind::MediaSink, clipPlayer(1)}});
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    const SystemPhoneResult result = phone.join();
+    EXPECT_EQ(result.session.end, SessionEnd::ByeByeCompleted) << result.session.endDetail;
+
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(s.videoFrames, clipAccessUnits());
+    if (!demohost::H264Decoder::available()) {
+        GTEST_SKIP() << "built without libavcodec: the stream is not decoded";
+    }
+    std::vector<demohost::DecodedPicture> original;
+    std::string error;
+    ASSERT_TRUE(demohost::decodeH264File(
+        VESK_TEST_CLIP, [&](const demohost::DecodedPicture& p) { original.push_back(p); }, &error))
+        << error;
+    ASSERT_EQ(original.size(), clipAccessUnits());
+    ASSERT_EQ(s.pictures.size(), original.size());
+    for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(s.pictures[i].checksum, original[i].checksum) << "picture " << i;
+        EXPECT_EQ(s.pictures[i].width, original[i].width);
+    }
+    EXPECT_EQ(s.decodeErrors, 0);
+    // The first picture and one a second of the clip's frame rate.
+    ASSERT_FALSE(s.pngFiles.empty());
+    EXPECT_NE(s.pngFiles[0].find("picture-0000.png"), std::string::npos);
+    EXPECT_EQ(TempDir::read(s.pngFiles[0]).substr(1, 3), "PNG");
+}
+
+TEST(System, PhoneVanishingMidStreamThenANewStart) {
+    System system(2);
+    ASSERT_TRUE(system.opened);
+    {
+        SystemPhone first(system.socketPath(), goodPhone(),
+                          {{ServiceKind::MediaSink, clipPlayer(50)}});
+        ASSERT_TRUE(system.lines.waitFor("state 2 (Connected)")) << system.lines.all();
+        first.abort();
+        EXPECT_EQ(first.join().session.end, SessionEnd::Timeout);  // What abort() reports.
+    }
+    ASSERT_TRUE(system.lines.waitFor("state 0 (Disconnect)")) << system.lines.all();
+    EXPECT_TRUE(system.log.contains("Encountered fatal error on read.") ||
+                system.log.contains("Monitor detect Accessory Stop"))
+        << system.lines.all();
+
+    SystemPhone second(system.socketPath(), goodPhone(), {{ServiceKind::MediaSink, clipPlayer(1)}});
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    EXPECT_EQ(second.join().session.end, SessionEnd::ByeByeCompleted);
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0, 1, 2, 0}));
+    EXPECT_EQ(s.sessionsStarted, 2);
+    EXPECT_EQ(s.videoStreams, 2);
+}
+
+TEST(System, FailedConnectStatusStopsTheSetup) {
+    System system(1);
+    ASSERT_TRUE(system.opened);
+    SystemPhone phone(system.socketPath(), goodPhone(), {},
+                      wifi_discovery::STATUS_WIFI_INCORRECT_CREDENTIALS);
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    const SystemPhoneResult result = phone.join();
+    EXPECT_TRUE(result.setupDone) << result.error;
+    EXPECT_FALSE(result.tcp);
+    EXPECT_TRUE(system.log.contains("wifi connect status: -3"));
+    EXPECT_EQ(system.log.count("-----------------------------wifi not connect, stop mv"), 4u);
+    EXPECT_FALSE(system.log.contains("Reader thread"));  // No link ever ran.
+    EXPECT_EQ(states(system.host->summary()), (std::vector<int>{1, 0}));
+}
+
+TEST(System, SecondPhoneReplacesTheFirst) {
+    System system(2);
+    ASSERT_TRUE(system.opened);
+    SystemPhone first(system.socketPath(), goodPhone(), {{ServiceKind::MediaSink, clipPlayer(50)}});
+    ASSERT_TRUE(system.lines.waitFor("state 2 (Connected)")) << system.lines.all();
+    SystemPhone second(system.socketPath(), goodPhone(), {{ServiceKind::MediaSink, clipPlayer(1)}});
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    EXPECT_EQ(first.join().session.end, SessionEnd::HeadUnitClosed);
+    const SystemPhoneResult result = second.join();
+    EXPECT_EQ(result.session.end, SessionEnd::ByeByeCompleted) << result.session.endDetail;
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(s.rfcommPhones, 2);
+    EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0, 1, 2, 0}));
+    EXPECT_EQ(system.lines.count("phone 2 on the RFCOMM socket replaces the running session"), 1u);
+}
+
+// Start and stop over and over, the setup running against a phone on RFCOMM and every
+// tenth run with a whole session: the process's threads, descriptors and heap come back.
+TEST(System, StartStopCyclesLeaveNothingBehind) {
+#if defined(__arm__)
+    constexpr int kCycles = 20;  // Under qemu-arm each cycle costs many times as much.
+#else
+    constexpr int kCycles = 100;
+#endif
+    // The library's lines are kept one cycle at a time, so that they do not grow the heap.
+    LogCapture log;
+    MiravoFiles files("[HuConfig]\nwifiInterface = lo\n[Features]\naacSupport = false\n");
+    libmiravo::IMiravo* miravo = libmiravo::IMiravo::instance();
+    HostEventLog events;
+    RecordingSessionListener session(&events);
+    miravo->setSessionListeners(&session, nullptr, nullptr);
+    ASSERT_TRUE(miravo->init(files.defaultsPath(), files.userPath()));
+
+    // The host's RFCOMM stream, answered by a phone's setup client every run.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    SocketRfcommTransport rfcomm(pair[0], false);
+    testphone::PhoneRfcommClient setup(pair[1]);
+    setup.start();
+    miravo->setAccessoryTransport(&rfcomm, nullptr);
+    auto* wifi = dynamic_cast<libmiravo::WifiAccessoryCommunication*>(
+        libmiravo::AccessoryCommFactory::instance().getAccessoryComm(libmiravo::ConnectWifi));
+    ASSERT_NE(wifi, nullptr);
+    const int port = wifi->boundPort();
+    ASSERT_GT(port, 0);
+
+    int connected = 0;
+    auto cycle = [&](int n, bool withPhone) {
+        miravo->start(libmiravo::ConnectWifi);
+        ASSERT_TRUE(events.waitFor("state 1", static_cast<size_t>(n), kWait));
+        if (withPhone) {
+            PhoneRun phone(miravoPhoneConfig(port), {{ServiceKind::MediaSink, clipPlayer(0)}});
+            ASSERT_TRUE(events.waitFor("state 2", static_cast<size_t>(++connected), kWait));
+            miravo->stop();
+            ASSERT_TRUE(events.waitFor("state 0", static_cast<size_t>(n), kWait));
+            phone.join();
+        } else {
+            miravo->stop();
+            ASSERT_TRUE(events.waitFor("state 0", static_cast<size_t>(n), kWait));
+        }
+        // The run loop's thread ends a moment after it reported Disconnect.
+        for (int i = 0; i < 500 && miravo->isRunning(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(miravo->isRunning());
+        log.clear();
+    };
+    // The first cycle brings up what lives as long as the process (server, timers, notifier).
+    ASSERT_NO_FATAL_FAILURE(cycle(1, true));
+    const int threads = threadCount();
+    const int descriptors = descriptorCount();
+    const size_t heap = heapInUse();
+    for (int n = 2; n <= kCycles + 1; ++n) {
+        ASSERT_NO_FATAL_FAILURE(cycle(n, n % 10 == 1)) << "cycle " << n;
+    }
+    EXPECT_EQ(settle(threadCount, threads), threads);
+    EXPECT_EQ(settle(descriptorCount, descriptors), descriptors);
+    // 1 KB lost per cycle would show.
+    EXPECT_LT(heapInUse(), heap + 64 * 1024) << "before " << heap;
+    EXPECT_GE(setup.result().versionRequests, kCycles);
+    miravo->setSessionListeners(nullptr, nullptr, nullptr);
+    miravo->setAccessoryTransport(nullptr, nullptr);
+    setup.stop();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// Every way the test phone misbehaves, through the wireless setup and the whole library:
+// the phone ends as it expects, the host sees the connection end, and the next phone is
+// served.
+void misbehave(Misbehaviour misbehaviour) {
+    System system(2);
+    ASSERT_TRUE(system.opened);
+    testphone::TestPhoneConfig config = goodPhone();
+    config.misbehaviour = misbehaviour;
+    config.batteryNotifications = 2;
+    if (misbehaviour == Misbehaviour::NoPingAnswers || misbehaviour == Misbehaviour::StopReading) {
+        config.headUnitPingIntervalMs = 100;
+        config.headUnitPingTimeoutMs = 500;
+    }
+    {
+        SystemPhone bad(system.socketPath(), config);
+        ASSERT_TRUE(system.lines.waitFor("state 0 (Disconnect)")) << system.lines.all();
+        if (misbehaviour == Misbehaviour::StopReading) bad.abort();  // It never reads the close.
+        const SystemPhoneResult result = bad.join();
+        ASSERT_TRUE(result.setupDone) << result.error;
+        if (misbehaviour != Misbehaviour::StopReading) {
+            EXPECT_EQ(result.session.end, testphone::expectedSessionEnd(config))
+                << result.session.endDetail;
+        }
+    }
+    SystemPhone next(system.socketPath(), goodPhone(), {{ServiceKind::MediaSink, clipPlayer(1)}});
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    EXPECT_EQ(next.join().session.end, SessionEnd::ByeByeCompleted);
+    const std::vector<int> s = states(system.host->summary());
+    ASSERT_GE(s.size(), 4u);
+    EXPECT_EQ(std::vector<int>(s.end() - 3, s.end()), (std::vector<int>{1, 2, 0}));
+}
+
+TEST(Misbehaving, SkipTls) {
+    misbehave(Misbehaviour::SkipTls);
+}
+TEST(Misbehaving, WrongCertificate) {
+    misbehave(Misbehaviour::WrongCertificate);
+}
+TEST(Misbehaving, GarbageFrames) {
+    misbehave(Misbehaviour::GarbageFrames);
+}
+TEST(Misbehaving, LyingFragments) {
+    misbehave(Misbehaviour::LyingFragments);
+}
+TEST(Misbehaving, StopReading) {
+    misbehave(Misbehaviour::StopReading);
+}
+TEST(Misbehaving, DisconnectMidFrame) {
+    misbehave(Misbehaviour::DisconnectMidFrame);
+}
+TEST(Misbehaving, NoPingAnswers) {
+    misbehave(Misbehaviour::NoPingAnswers);
+}

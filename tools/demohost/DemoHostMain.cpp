@@ -1,0 +1,255 @@
+// demohost: a head-unit host application on the library's public interface. A phone connects
+// to the RFCOMM stand-in (a Unix socket), learns where to connect over TCP, and projects; the
+// host writes what it receives to an output folder and prints what happens.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "DemoHost.h"
+#include "IMiravo.h"
+
+namespace {
+
+int gWakeFd = -1;  // The host's wake-up pipe, for the signal handler.
+int gLogOut = -1;  // The real standard error, once the library's log is captured.
+std::chrono::system_clock::time_point gT0;
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now() - gT0).count();
+}
+
+void onSignal(int) {
+    const char q = 'q';
+    if (gWakeFd >= 0) {
+        const ssize_t ignored = ::write(gWakeFd, &q, 1);
+        (void)ignored;
+    }
+}
+
+// Counts this process's threads.
+int threadCount() {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+    ::closedir(dir);
+    return n;
+}
+
+// Registered before the library's objects exist, so it runs after they were destroyed.
+void reportAtExit() {
+    char line[64];
+    const int n = std::snprintf(line, sizeof(line), "[host] threads at exit: %d\n", threadCount());
+    if (n > 0) {
+        const ssize_t ignored = ::write(STDOUT_FILENO, line, static_cast<size_t>(n));
+        (void)ignored;
+    }
+}
+
+void usage() {
+    std::fprintf(
+        stderr,
+        "usage: demohost --rfcomm PATH --defaults FILE --user FILE --out DIR [options]\n"
+        "  --rfcomm PATH        Unix socket standing in for the Bluetooth RFCOMM channel\n"
+        "  --defaults FILE      the library's defaults INI file\n"
+        "  --user FILE          the library's user INI file\n"
+        "  --out DIR            video (.h264), pictures (.png) and audio (.wav) go here\n"
+        "  --mic-wav FILE       16-bit PCM WAV played as the microphone (default: a tone)\n"
+        "  --sessions N         connections to serve before ending, 0: until q (1)\n"
+        "  --no-decode          keep the video as .h264 only\n"
+        "  --summary-file FILE  write the summary there too\n"
+        "  --quiet-log          leave out the library's own log lines\n"
+        "  --t0 MS              time origin of the log (ms since 1970; default: now)\n"
+        "Keys on standard input: h home, b back, arrows, space play/pause, q stop.\n"
+        "Ctrl-C stops the connection and ends.\n");
+}
+
+// The library logs on standard error: its lines are read back here, timed, and navigation
+// events (which reach a host only as log lines) shown as events.
+class LogPump {
+public:
+    bool start(bool quiet, demohost::DemoHost* host) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        gLogOut = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        mRead = fds[0];
+        mThread = std::thread([this, quiet, host] { pump(quiet, host); });
+        return true;
+    }
+    // Gives standard error back; the reader sees the end of the pipe and ends.
+    void stop() {
+        if (!mThread.joinable()) return;
+        ::dup2(gLogOut, STDERR_FILENO);
+        mThread.join();
+        ::close(mRead);
+    }
+
+private:
+    void pump(bool quiet, demohost::DemoHost* host) {
+        std::string pending;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(mRead, buffer, sizeof(buffer))) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!quiet && !line.empty()) {
+                    char head[32];
+                    std::snprintf(head, sizeof(head), "[lib   %7.3fs] ", seconds());
+                    const std::string out = head + line + "\n";
+                    const ssize_t ignored = ::write(gLogOut, out.data(), out.size());
+                    (void)ignored;
+                }
+                if (line.rfind("navigation ", 0) == 0) host->navigationLine(line);
+            }
+        }
+    }
+
+    int mRead = -1;
+    std::thread mThread;
+};
+
+bool toInt(const char* text, long min, long max, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::atexit(reportAtExit);
+    demohost::DemoHostOptions options;
+    std::string summaryPath;
+    bool quietLog = false;
+    long t0Ms = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "demohost: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        long number = 0;
+        if (arg == "--rfcomm")
+            options.rfcommPath = value();
+        else if (arg == "--defaults")
+            options.defaultsPath = value();
+        else if (arg == "--user")
+            options.userPath = value();
+        else if (arg == "--out")
+            options.outputDir = value();
+        else if (arg == "--mic-wav")
+            options.microphoneWav = value();
+        else if (arg == "--no-decode")
+            options.decode = false;
+        else if (arg == "--summary-file")
+            summaryPath = value();
+        else if (arg == "--quiet-log")
+            quietLog = true;
+        else if (arg == "--sessions" || arg == "--t0") {
+            const char* text = value();
+            if (!toInt(text, 0, LONG_MAX, &number)) {
+                std::fprintf(stderr, "demohost: bad value for %s: %s\n", arg.c_str(), text);
+                return 2;
+            }
+            if (arg == "--sessions")
+                options.sessions = static_cast<int>(number > 1000 ? 1000 : number);
+            else
+                t0Ms = number;
+        } else if (arg == "-h" || arg == "--help") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "demohost: unknown option %s\n", arg.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (options.rfcommPath.empty() || options.defaultsPath.empty() || options.userPath.empty() ||
+        options.outputDir.empty()) {
+        usage();
+        return 2;
+    }
+    gT0 = t0Ms >= 0 ? std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Ms))
+                    : std::chrono::system_clock::now();
+    options.print = [](const std::string& line) {
+        std::printf("[host  %7.3fs] %s\n", seconds(), line.c_str());
+        std::fflush(stdout);
+    };
+
+    ::signal(SIGPIPE, SIG_IGN);
+    int rc = 0;
+    {
+        demohost::DemoHost host(libmiravo::IMiravo::instance(), options);
+        gWakeFd = host.wakeFd();
+        LogPump log;
+        log.start(quietLog, &host);
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+
+        std::string error;
+        if (!host.open(&error)) {
+            std::fprintf(stderr, "demohost: %s\n", error.c_str());
+            rc = 1;
+        } else {
+            gWakeFd = host.wakeFd();
+            // Keys one at a time on a terminal, without echo.
+            termios saved{};
+            const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+            if (terminal) {
+                termios raw = saved;
+                raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+                raw.c_cc[VMIN] = 1;
+                raw.c_cc[VTIME] = 0;
+                ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+            }
+            host.run(STDIN_FILENO);
+            if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+            const demohost::DemoSummary s = host.summary();
+            const bool ended = !s.states.empty() && s.states.back() == 0;
+            std::printf("[host  %7.3fs] done: %s\n", seconds(),
+                        ended ? "state 0 seen" : "no connection ran");
+        }
+        gWakeFd = -1;
+        log.stop();
+        const std::string summary = host.formatSummary();
+        std::printf("---- host summary\n%s", summary.c_str());
+        std::fflush(stdout);
+        if (!summaryPath.empty()) {
+            std::ofstream out(summaryPath, std::ios::trunc);
+            out << summary;
+        }
+    }
+    std::fflush(stdout);
+    return rc;
+}
