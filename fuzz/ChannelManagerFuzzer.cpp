@@ -286,8 +286,9 @@ void modelQueueOutgoing(Model* model, uint8_t channel, bool control, bool encryp
 void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
     const bool marker = manager->flushOutgoing();
     fuzz::check(marker == model->registered[0], "end marker without channel 0");
+    const bool first = !model->stopping;  // A second stop queues no second marker.
     model->stopping = true;
-    if (marker) {
+    if (marker && first) {
         ModelFrame end;
         end.marker = true;
         model->outgoing[0].push_back(end);
@@ -315,7 +316,16 @@ void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
             model->lastServed = id;
             next = model->outgoing[id].front();
             model->outgoing[id].pop_front();
-            if (next.marker) break;
+            if (next.marker) {
+                // What any channel queued before the stop goes out before the marker ends it.
+                bool others = false;
+                for (const auto& queue : model->outgoing) {
+                    others = others || (model->registered[queue.first] && !queue.second.empty());
+                }
+                if (!others) break;
+                model->outgoing[id].push_back(next);
+                continue;
+            }
             const bool encrypted = (next.flags & FRAME_FLAG_ENCRYPTED) != 0;
             if (encrypted && !model->ssl && !isBareErrorReply(next)) continue;  // Dropped.
             if (encrypted && model->ssl && failEncrypt) {
@@ -401,12 +411,12 @@ void runModelled(const uint8_t mode, fuzz::ByteReader* in) {
             }
             case 2:
                 manager.flushControllerChannelQueue();
-                model.stopping = true;
-                if (model.registered[0]) {
+                if (model.registered[0] && !model.stopping) {
                     ModelFrame end;
                     end.marker = true;
                     model.outgoing[0].push_back(end);
                 }
+                model.stopping = true;
                 break;
             default:
                 manager.prepareShutdown();
