@@ -311,9 +311,11 @@ TEST(ControlExecutorTest, CancelWaitsForTheRunningTaskWithThatId) {
 
 TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
     Events ran;
+    Gate queued;  // The first task waits until the rest is queued behind it.
     Gate done;
     ControlExecutor executor;
     executor.Post([&] {
+        queued.wait();
         executor.Cancel(9);  // Its own id: removes the queued one, does not wait for itself.
         ran.add(9);
     }, 9);
@@ -324,6 +326,7 @@ TEST(ControlExecutorTest, StopAndCancelFromInsideATask) {
         done.open();
     }, 0);
     executor.Post([&] { ran.add(3); }, 0);
+    queued.open();
     ASSERT_TRUE(done.wait());
     executor.Stop();
     executor.Post([&] { ran.add(4); }, 0);  // Dropped after Stop.
