@@ -300,8 +300,9 @@ void modelQueueOutgoing(Model* model, uint8_t channel, bool control, bool encryp
 void drainModelled(ChannelManager* manager, Model* model, bool failEncrypt) {
     const bool marker = manager->flushOutgoing();
     fuzz::check(marker == model->registered[0], "end marker without channel 0");
+    const bool first = !model->stopping;  // A second stop queues no second marker.
     model->stopping = true;
-    if (marker) {
+    if (marker && first) {
         ModelFrame end;
         end.marker = true;
         model->outgoing[0].push_back(end);
@@ -425,12 +426,12 @@ void runModelled(const uint8_t mode, fuzz::ByteReader* in) {
             }
             case 2:
                 manager.flushControllerChannelQueue();
-                model.stopping = true;
-                if (model.registered[0]) {
+                if (model.registered[0] && !model.stopping) {
                     ModelFrame end;
                     end.marker = true;
                     model.outgoing[0].push_back(end);
                 }
+                model.stopping = true;
                 break;
             default:
                 manager.prepareShutdown();

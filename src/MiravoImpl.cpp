@@ -226,12 +226,14 @@ void MiravoImpl::shutdown() {
         const std::shared_ptr<Sink> current = sink();
         if (current) current->triggerShutdown();
         mTouch->stop();
+        // The run loop sees the stop before the accessory's wait ends, so it never goes on to
+        // build a connection.
+        if (mRunLoop->isRunning()) mStopping.store(true);
+        mRunLoop->requestStop();
         // A running link drains what it queued first; its run loop stops the accessory once
         // the link has ended. Otherwise this ends the wait for a phone.
         IAccessoryCommunication* connection = accessory();
         if (connection != nullptr && !(current && current->isRunning())) connection->stop();
-        if (mRunLoop->isRunning()) mStopping.store(true);
-        mRunLoop->requestStop();
     }
     // Outside the lock: a monitor pass in progress may be waiting for it.
     mTimers->stopTimer(Timers::kMonitor);

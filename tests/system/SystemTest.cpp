@@ -447,7 +447,7 @@ TEST(System, FailedConnectStatusStopsTheSetup) {
     EXPECT_FALSE(result.tcp);
     EXPECT_TRUE(system.log.contains("wifi connect status: -3"));
     EXPECT_EQ(system.log.count("-----------------------------wifi not connect, stop mv"), 4u);
-    EXPECT_FALSE(system.log.contains("Reader thread"));  // No link ever ran.
+    EXPECT_FALSE(system.log.contains("Miravo Sink init"));  // No connection was built.
     EXPECT_EQ(states(system.host->summary()), (std::vector<int>{1, 0}));
 }
 
