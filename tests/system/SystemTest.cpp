@@ -310,11 +310,11 @@ size_t heapInUse() {
 #endif
 }
 
-// Polls a process-wide count until it is back at `baseline` (threads end a moment after the
+// Polls a process-wide count until it is back at `baseline` or below (threads end a moment after the
 // state they report); the last value seen.
 int settle(const std::function<int()>& count, int baseline) {
     int now = count();
-    for (int i = 0; i < 500 && now != baseline; ++i) {
+    for (int i = 0; i < 500 && now > baseline; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = count();
     }
@@ -526,8 +526,10 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
     for (int n = 2; n <= kCycles + 1; ++n) {
         ASSERT_NO_FATAL_FAILURE(cycle(n, n % 10 == 1)) << "cycle " << n;
     }
-    EXPECT_EQ(settle(threadCount, threads), threads);
-    EXPECT_EQ(settle(descriptorCount, descriptors), descriptors);
+    // A thread of the first cycle may still have been ending when the baseline was read, so
+    // fewer is fine; more would be a leak.
+    EXPECT_LE(settle(threadCount, threads), threads);
+    EXPECT_LE(settle(descriptorCount, descriptors), descriptors);
     // 1 KB lost per cycle would show.
     EXPECT_LT(heapInUse(), heap + 64 * 1024) << "before " << heap;
     EXPECT_GE(setup.result().versionRequests, kCycles);
