@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioSource.h"
@@ -162,6 +165,35 @@ TEST_F(AudioSourceTest, SendFramesABlockWithTheTimestamp) {
     EXPECT_EQ(before, std::string(reinterpret_cast<char*>(block->data), 330));
     EXPECT_EQ(5u, block->start);
     EXPECT_EQ(325u, block->end);
+}
+
+// The host starts its reader inside the open callback; the reader's first block is sent
+// while the callback still runs, and must still follow the response on the wire.
+TEST_F(AudioSourceTest, TheOpenResponseGoesOutBeforeAnyBlockOfTheReaderItStarted) {
+    struct StartsAReader : NullAudioSourceCallbacks {
+        explicit StartsAReader(AudioSource* source) : source(source) {}
+        int microphoneRequestCallback(bool open, bool, bool, int) override {
+            if (!open) return 0;
+            std::promise<void> sending;
+            reader = std::thread([this, &sending] {
+                sending.set_value();
+                auto block = std::make_shared<IoBuffer>(2);
+                std::memset(block->data, 0xAB, 2);
+                source->send(7, block);
+            });
+            sending.get_future().wait();
+            // Gives the reader time to overtake the response without the guard.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return 0;
+        }
+        AudioSource* source;
+        std::thread reader;
+    };
+    auto starter = std::make_shared<StartsAReader>(&source);
+    source.setCallbacks(starter);
+    EXPECT_EQ(0, deliver(vesk::MEDIA_MESSAGE_MICROPHONE_REQUEST, "08 01 20 04"));
+    starter->reader.join();
+    EXPECT_EQ((Hexes{"80 06 08 00 10 00", "00 00 00 00 00 00 00 00 00 07 AB AB"}), sent());
 }
 
 TEST_F(AudioSourceTest, NothingIsSentOnAClosedChannel) {

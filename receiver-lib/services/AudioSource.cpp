@@ -35,6 +35,7 @@ void AudioSource::send(uint64_t timestamp, const std::shared_ptr<IoBuffer>& buff
         out.data[2 + i] = static_cast<uint8_t>(timestamp >> (56 - 8 * i));
     }
     if (n > 0) std::memcpy(out.data + 10, buffer->begin(), n);
+    std::lock_guard<std::recursive_mutex> afterResponse(mOpenLock);
     queueOutgoing(out.data, n + 10);
 }
 
@@ -66,6 +67,9 @@ int AudioSource::handleAck(const vesk::Ack& ack) {
 }
 
 int AudioSource::handleMicrophoneRequest(const vesk::MicrophoneRequest& request) {
+    // Not for a close: its callback joins a reader that may be sending.
+    std::unique_lock<std::recursive_mutex> answering(mOpenLock, std::defer_lock);
+    if (request.open()) answering.lock();
     int result;
     if (!mCallbacks) {
         veskLog("Microphone source of service %d has no callbacks, request refused",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "IAudioSourceCallbacks.h"
 #include "MessageRoutes.h"
@@ -26,7 +27,8 @@ public:
     void setConfig(int samplingRate, int bitsPerSample, int channels);
 
     // Sends one MEDIA_MESSAGE_DATA: type 0, the 8-byte big-endian timestamp, then a copy of
-    // the buffer's window. Nothing while the channel is closed.
+    // the buffer's window. Nothing while the channel is closed. While an open request is
+    // being answered, other threads wait until its response is queued.
     void send(uint64_t timestamp, const std::shared_ptr<IoBuffer>& buffer);
     // Sends MEDIA_MESSAGE_MICROPHONE_RESPONSE; session_id only when status is 0.
     void microphoneResponse(int status, int sessionId);
@@ -47,4 +49,7 @@ private:
     uint32_t mSamplingRate = 0;                         // Advertised sampling rate.
     uint32_t mBitsPerSample = 0;                        // Advertised bits per sample.
     uint32_t mChannels = 0;                             // Advertised channel count.
+    // Held from an open request's callback until its response is queued, and by send: a
+    // reader the callback starts cannot get data out ahead of the response.
+    std::recursive_mutex mOpenLock;
 };
