@@ -6,11 +6,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "E2eHarness.h"
@@ -22,7 +19,6 @@
 #include "MicrophoneScenario.h"
 #include "MiravoSettings.h"
 #include "RecordingListeners.h"
-#include "TestCerts.h"
 #include "TestHeadUnit.h"
 #include "TestPhone.h"
 #include "VeskReceiver.h"
@@ -66,12 +62,7 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
     std::atomic<int> connected{0};
     MediaAdapters adapters;
 
-    const TestCertSet& certs = testCerts();
-    TestHeadUnitConfig huConfig;
-    huConfig.rootPem = certs.rootCertPem;
-    huConfig.certPem = certs.headUnit.certPem;
-    huConfig.keyPem = certs.headUnit.keyPem;
-    huConfig.acceptTimeoutMs = 30000;
+    TestHeadUnitConfig huConfig = e2eHeadUnitConfig();
     huConfig.buildEndpoints = [&](const std::shared_ptr<VeskReceiver>& receiver) {
         adapters.video.reset(new libmiravo::LinuxVideoSink(receiver, 1, libmiravo::MiravoSettings(),
                                                            &session, &videoListener,
@@ -88,42 +79,13 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
                                adapters.guidance->init() && adapters.microphone->init();
         return [&] { adapters.shutdown(); };
     };
-    TestHeadUnit headUnit(huConfig);
-    std::string error;
-    ASSERT_TRUE(headUnit.listen(&error)) << error;
-    TestHeadUnitOutcome outcome;
-    std::thread huThread([&] { outcome = headUnit.run(); });
-
-    testphone::MediaSinkScenarioConfig mediaConfig;
-    mediaConfig.video = clip;
-    mediaConfig.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
-    mediaConfig.audioBlocks = 25;
-    auto media = std::make_shared<testphone::MediaSinkScenario>(mediaConfig);
-    testphone::MicrophoneScenarioConfig micConfig;
-    micConfig.maxUnacked = 3;
-    micConfig.blocks = 12;
-    auto mic = std::make_shared<testphone::MicrophoneScenario>(micConfig);
-
-    testphone::TestPhoneConfig phoneConfig;
-    phoneConfig.port = headUnit.port();
-    phoneConfig.rootPem = certs.rootCertPem;
-    phoneConfig.certPem = certs.phone.certPem;
-    phoneConfig.keyPem = certs.phone.keyPem;
+    MediaPhone phone = mediaPhone(clip);
+    testphone::TestPhoneConfig phoneConfig = e2ePhoneConfig();
     phoneConfig.pingCount = 1;
-    phoneConfig.stepTimeoutMs = 20000;
-    phoneConfig.sessionTimeoutMs = 60000;
-    std::vector<std::string> phoneLog;
-    phoneConfig.logSink = [&](const std::string& line) { phoneLog.push_back(line); };
-    testphone::TestPhone phone(phoneConfig);
-    phone.addServiceHandler(testphone::ServiceKind::MediaSink, media);
-    phone.addServiceHandler(testphone::ServiceKind::MediaSource, mic);
-    testphone::TestPhoneResult result = phone.run();
-    headUnit.stop();
-    huThread.join();
-
-    std::string log;
-    for (const std::string& line : phoneLog) log += line + "\n";
-    SCOPED_TRACE(log);
+    const E2eRun run = runE2eSession(phoneConfig, huConfig, nullptr, kPhoneGrace, phone.handlers());
+    const TestHeadUnitOutcome& outcome = run.headUnit;
+    const testphone::TestPhoneResult& result = run.phone;
+    SCOPED_TRACE(describe(run));
     EXPECT_TRUE(adapters.initialised);
     EXPECT_EQ(4u, outcome.endpointsRegistered);
     EXPECT_EQ(testphone::SessionEnd::ByeByeCompleted, result.end) << result.endDetail;
@@ -133,7 +95,7 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
 
     // Video: the codec configuration, then every access unit in order and byte-identical,
     // each acknowledged with one timestamp, never more than 4 ahead; Connected once.
-    std::vector<testphone::MediaStreamRecord> streams = media->streams();
+    std::vector<testphone::MediaStreamRecord> streams = phone.media->streams();
     ASSERT_EQ(3u, streams.size());
     const testphone::MediaStreamRecord& v = streams[0];
     ASSERT_TRUE(v.video);
@@ -174,7 +136,7 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
     EXPECT_EQ(1u, events.count("audio start 0 0 16000 1 16 0"));
 
     // Microphone: session 0, 320-byte blocks of the host's bytes, paced by the window.
-    testphone::MicrophoneRecord m = mic->record();
+    testphone::MicrophoneRecord m = phone.microphone->record();
     EXPECT_EQ("", m.error);
     EXPECT_TRUE(m.opened);
     EXPECT_EQ(0, m.sessionId);
@@ -184,7 +146,7 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
     EXPECT_TRUE(m.closed);
     EXPECT_EQ(std::string(320, '\x01'), m.firstBlock);
     EXPECT_EQ(micReads.load(), m.received + m.receivedAfterClose);
-    EXPECT_LE(micReads.load(), micConfig.maxUnacked + m.acked);
+    EXPECT_LE(micReads.load(), phone.microphoneConfig.maxUnacked + m.acked);
     EXPECT_EQ(1u, events.count("mic open 4 0 16000 1 16 0"));
     EXPECT_EQ(1u, events.count("mic close 4 0 16000 1 16 0"));
 }

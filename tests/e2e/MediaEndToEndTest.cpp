@@ -11,10 +11,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +25,6 @@
 #include "MessageRouter.h"
 #include "MicrophoneScenario.h"
 #include "MonotonicClock.h"
-#include "TestCerts.h"
 #include "TestHeadUnit.h"
 #include "TestPhone.h"
 #include "VeskReceiver.h"
@@ -207,15 +204,10 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     ASSERT_EQ(60u, clip.accessUnits.size());
     ASSERT_FALSE(clip.codecConfig.empty());
 
-    const TestCertSet& certs = testCerts();
     std::shared_ptr<CapturingVideoCallbacks> video;
     std::shared_ptr<PacedMicrophone> microphone;
 
-    TestHeadUnitConfig huConfig;
-    huConfig.rootPem = certs.rootCertPem;
-    huConfig.certPem = certs.headUnit.certPem;
-    huConfig.keyPem = certs.headUnit.keyPem;
-    huConfig.acceptTimeoutMs = 30000;
+    TestHeadUnitConfig huConfig = e2eHeadUnitConfig();
     huConfig.onReceiverBuilt = [&](VeskReceiver& receiver) {
         VideoSink* sink = findEndpoint<VideoSink>(receiver);
         AudioSource* source = findEndpoint<AudioSource>(receiver);
@@ -226,42 +218,13 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
         microphone = std::make_shared<PacedMicrophone>(source);
         source->setCallbacks(microphone);
     };
-    TestHeadUnit headUnit(huConfig);
-    std::string error;
-    ASSERT_TRUE(headUnit.listen(&error)) << error;
-    TestHeadUnitOutcome outcome;
-    std::thread huThread([&] { outcome = headUnit.run(); });
-
-    testphone::MediaSinkScenarioConfig mediaConfig;
-    mediaConfig.video = clip;
-    mediaConfig.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
-    mediaConfig.audioBlocks = 25;
-    auto media = std::make_shared<testphone::MediaSinkScenario>(mediaConfig);
-    testphone::MicrophoneScenarioConfig micConfig;
-    micConfig.maxUnacked = 3;
-    micConfig.blocks = 12;
-    auto mic = std::make_shared<testphone::MicrophoneScenario>(micConfig);
-
-    testphone::TestPhoneConfig phoneConfig;
-    phoneConfig.port = headUnit.port();
-    phoneConfig.rootPem = certs.rootCertPem;
-    phoneConfig.certPem = certs.phone.certPem;
-    phoneConfig.keyPem = certs.phone.keyPem;
+    MediaPhone phone = mediaPhone(clip);
+    testphone::TestPhoneConfig phoneConfig = e2ePhoneConfig();
     phoneConfig.pingCount = 1;
-    phoneConfig.stepTimeoutMs = 20000;
-    phoneConfig.sessionTimeoutMs = 60000;
-    std::vector<std::string> phoneLog;
-    phoneConfig.logSink = [&](const std::string& line) { phoneLog.push_back(line); };
-    testphone::TestPhone phone(phoneConfig);
-    phone.addServiceHandler(testphone::ServiceKind::MediaSink, media);
-    phone.addServiceHandler(testphone::ServiceKind::MediaSource, mic);
-    testphone::TestPhoneResult result = phone.run();
-    headUnit.stop();
-    huThread.join();
-
-    std::string log;
-    for (const std::string& line : phoneLog) log += line + "\n";
-    SCOPED_TRACE(log);
+    const E2eRun run = runE2eSession(phoneConfig, huConfig, nullptr, kPhoneGrace, phone.handlers());
+    const TestHeadUnitOutcome& outcome = run.headUnit;
+    const testphone::TestPhoneResult& result = run.phone;
+    SCOPED_TRACE(describe(run));
     EXPECT_EQ(testphone::SessionEnd::ByeByeCompleted, result.end) << result.endDetail;
     EXPECT_EQ(0, result.unexpectedReplies);
     EXPECT_EQ(0, result.internalErrorReplies);
@@ -271,7 +234,7 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
 
     // Video: READY with the one H.264 configuration, focus, every access unit in order and
     // byte-identical, every one acknowledged with one timestamp, never more than 4 ahead.
-    std::vector<testphone::MediaStreamRecord> streams = media->streams();
+    std::vector<testphone::MediaStreamRecord> streams = phone.media->streams();
     ASSERT_EQ(3u, streams.size());
     const testphone::MediaStreamRecord& v = streams[0];
     ASSERT_TRUE(v.video);
@@ -316,12 +279,12 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     }
     EXPECT_EQ((std::vector<int>{vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE}),
               audioTypes);
-    EXPECT_EQ(25u, headUnit.events().count("audio media: audio block of 1920 bytes"));
-    EXPECT_EQ(25u, headUnit.events().count("audio guidance: audio block of 1920 bytes"));
-    EXPECT_EQ(0u, headUnit.events().count("audio system: audio block"));
+    EXPECT_EQ(25u, run.count("audio media: audio block of 1920 bytes"));
+    EXPECT_EQ(25u, run.count("audio guidance: audio block of 1920 bytes"));
+    EXPECT_EQ(0u, run.count("audio system: audio block"));
 
     // Microphone: opened with session 0, 320-byte blocks paced by the window, closed.
-    testphone::MicrophoneRecord m = mic->record();
+    testphone::MicrophoneRecord m = phone.microphone->record();
     EXPECT_EQ("", m.error);
     EXPECT_TRUE(m.opened);
     EXPECT_EQ(0, m.openStatus);
@@ -341,7 +304,7 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(first.data), 320), m.firstBlock);
     // The head unit sent no more than the window plus the acknowledged blocks; the close
     // stops its reader.
-    EXPECT_LE(microphone->sent(), micConfig.maxUnacked + m.acked);
+    EXPECT_LE(microphone->sent(), phone.microphoneConfig.maxUnacked + m.acked);
     EXPECT_EQ(microphone->sent(), m.received + m.receivedAfterClose);
     EXPECT_FALSE(microphone->open());
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestCerts.h"
+#include "media.pb.h"
 
 namespace {
 
@@ -116,6 +117,34 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phoneConfig, TestHeadUnitConfig 
     phoneThread.join();
     run.events = headUnit.events().events();
     return run;
+}
+
+MediaPhone mediaPhone(const testphone::H264AccessUnits& clip) {
+    testphone::MediaSinkScenarioConfig mediaConfig;
+    mediaConfig.video = clip;
+    mediaConfig.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
+    mediaConfig.audioBlocks = 25;
+    testphone::MicrophoneScenarioConfig micConfig;
+    micConfig.maxUnacked = 3;
+    micConfig.blocks = 12;
+    MediaPhone phone;
+    phone.media = std::make_shared<testphone::MediaSinkScenario>(mediaConfig);
+    phone.microphone = std::make_shared<testphone::MicrophoneScenario>(micConfig);
+    phone.microphoneConfig = micConfig;
+    return phone;
+}
+
+PhoneHandlers MediaPhone::handlers() const {
+    return {{testphone::ServiceKind::MediaSink, media},
+            {testphone::ServiceKind::MediaSource, microphone}};
+}
+
+size_t E2eRun::count(const std::string& needle) const {
+    size_t n = 0;
+    for (const HeadUnitEvents::Event& e : events) {
+        n += (e.source + ": " + e.text).find(needle) != std::string::npos;
+    }
+    return n;
 }
 
 std::string describe(const E2eRun& run) {

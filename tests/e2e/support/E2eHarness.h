@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "H264AccessUnits.h"
 #include "HeadUnitEvents.h"
+#include "MediaSinkScenario.h"
+#include "MicrophoneScenario.h"
 #include "IPhoneServiceHandler.h"
 #include "TestHeadUnit.h"
 #include "TestPhone.h"
@@ -19,6 +22,9 @@ struct E2eRun {
     TestHeadUnitOutcome headUnit;
     testphone::TestPhoneResult phone;
     std::vector<HeadUnitEvents::Event> events;  // The head unit's callbacks.
+
+    // Events whose "source: text" contains `needle`.
+    size_t count(const std::string& needle) const;
 };
 
 // The good phone credentials, generous timeouts (the tests also run under qemu), phone
@@ -38,6 +44,16 @@ E2eRun runE2eSession(testphone::TestPhoneConfig phone, TestHeadUnitConfig headUn
                      const std::function<void(TestHeadUnit&)>& duringSession = nullptr,
                      std::chrono::milliseconds phoneGrace = kPhoneGrace,
                      const PhoneHandlers& handlers = {});
+
+// The phone of the media tests: `clip` on video, 25 PCM blocks each on media and guidance
+// audio, 12 microphone blocks with at most 3 unacknowledged.
+struct MediaPhone {
+    std::shared_ptr<testphone::MediaSinkScenario> media;
+    std::shared_ptr<testphone::MicrophoneScenario> microphone;
+    testphone::MicrophoneScenarioConfig microphoneConfig;
+    PhoneHandlers handlers() const;
+};
+MediaPhone mediaPhone(const testphone::H264AccessUnits& clip);
 
 // The bytes of the H.264 test clip in tests/e2e/data (empty when it cannot be read).
 std::string readTestClip();
