@@ -26,6 +26,7 @@
 
 #include "BenchLink.h"
 #include "BenchPhone.h"
+#include "FrameRuns.h"
 #include "IControllerCallbacks.h"
 #include "NullControllerCallbacks.h"
 #include "SocketPairTransport.h"
@@ -144,13 +145,6 @@ std::string stampedMessage(size_t size) {
     return message;
 }
 
-double percentile(std::vector<int64_t> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-    return static_cast<double>(values[i]);
-}
-
 bool waitHandled(LatencyEndpoint* endpoint, size_t count, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (endpoint->handled.load(std::memory_order_acquire) < count) {
@@ -191,8 +185,8 @@ void BM_LoopbackThroughput(benchmark::State& state) {
         const double seconds = (link.endpoint->lastNs.load() - first) / 1e9;
         state.counters["msgs_per_s"] = count / seconds;
         state.counters["MBps"] = count * size / seconds / 1e6;
-        state.counters["p50_us"] = percentile(link.endpoint->latenciesNs, 0.50) / 1e3;
-        state.counters["p99_us"] = percentile(link.endpoint->latenciesNs, 0.99) / 1e3;
+        state.counters["p50_us"] = bench::percentile(link.endpoint->latenciesNs, 0.50) / 1e3;
+        state.counters["p99_us"] = bench::percentile(link.endpoint->latenciesNs, 0.99) / 1e3;
         state.counters["messages"] = static_cast<double>(count);
         if (link.callbacks->error.load() != 0) {
             state.SkipWithError("the head unit reported an unrecoverable error");
@@ -220,8 +214,8 @@ void BM_LoopbackLatency(benchmark::State& state) {
                 return;
             }
         }
-        state.counters["p50_us"] = percentile(link.endpoint->latenciesNs, 0.50) / 1e3;
-        state.counters["p99_us"] = percentile(link.endpoint->latenciesNs, 0.99) / 1e3;
+        state.counters["p50_us"] = bench::percentile(link.endpoint->latenciesNs, 0.50) / 1e3;
+        state.counters["p99_us"] = bench::percentile(link.endpoint->latenciesNs, 0.99) / 1e3;
         state.counters["messages"] = static_cast<double>(count);
     }
 }

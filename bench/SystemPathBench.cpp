@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DemoHost.h"
+#include "FrameRuns.h"
 #include "IMiravo.h"
 #include "MediaSinkScenario.h"
 #include "RfcommPhoneLeg.h"
@@ -192,19 +193,10 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
     return timing;
 }
 
-double percentileUs(std::vector<int64_t> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return static_cast<double>(values[at]) / 1000.0;
-}
-
 void BM_SystemVideoToHostListener(benchmark::State& state) {
     const size_t frameBytes = static_cast<size_t>(state.range(0));
     const size_t frames = 300;
-    std::vector<int64_t> latencies;
-    double seconds = 0;
-    size_t delivered = 0;
+    bench::FrameRuns runs;
     for (auto _ : state) {
         SessionTiming timing = runSession(frameBytes, frames);
         if (!timing.ok) {
@@ -212,17 +204,9 @@ void BM_SystemVideoToHostListener(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(timing.seconds);
-        seconds += timing.seconds;
-        delivered += timing.latencies.size();
-        latencies.insert(latencies.end(), timing.latencies.begin(), timing.latencies.end());
+        runs.add(timing.seconds, timing.latencies, timing.latencies.size() * frameBytes);
     }
-    if (seconds <= 0) return;
-    state.SetItemsProcessed(static_cast<int64_t>(delivered));
-    state.SetBytesProcessed(static_cast<int64_t>(delivered * frameBytes));
-    state.counters["fps"] = static_cast<double>(delivered) / seconds;
-    state.counters["latency_p50_us"] = percentileUs(latencies, 0.5);
-    state.counters["latency_p99_us"] = percentileUs(latencies, 0.99);
-    state.counters["latency_max_us"] = percentileUs(latencies, 1.0);
+    runs.report(state);
 }
 
 // One TLS handshake over loopback TCP, the head unit's credentials on the client side (as
@@ -310,10 +294,10 @@ void BM_SystemConnectToFirstFrame(benchmark::State& state) {
         firstFrame.push_back(timing.connectToFirstNs);
         handshakes.push_back(handshake);
     }
-    state.counters["connect_to_first_frame_p50_ms"] = percentileUs(firstFrame, 0.5) / 1000.0;
-    state.counters["connect_to_first_frame_max_ms"] = percentileUs(firstFrame, 1.0) / 1000.0;
-    state.counters["bare_tls_handshake_p50_ms"] = percentileUs(handshakes, 0.5) / 1000.0;
-    state.counters["bare_tls_handshake_max_ms"] = percentileUs(handshakes, 1.0) / 1000.0;
+    state.counters["connect_to_first_frame_p50_ms"] = bench::percentile(firstFrame, 0.5) / 1e6;
+    state.counters["connect_to_first_frame_max_ms"] = bench::percentile(firstFrame, 1.0) / 1e6;
+    state.counters["bare_tls_handshake_p50_ms"] = bench::percentile(handshakes, 0.5) / 1e6;
+    state.counters["bare_tls_handshake_max_ms"] = bench::percentile(handshakes, 1.0) / 1e6;
 }
 
 }  // namespace

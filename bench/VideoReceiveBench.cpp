@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameRuns.h"
 #include "IVideoListener.h"
 #include "IVideoSinkCallbacks.h"
 #include "LinuxVideoSink.h"
@@ -213,22 +214,12 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
     return timing;
 }
 
-double percentileUs(std::vector<int64_t> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return static_cast<double>(values[at]) / 1000.0;
-}
-
 // Arg: access unit size in bytes.
 void runVideoBenchmark(benchmark::State& state, bool throughAdapter) {
     VeskUtil::SetLogSink([](const std::string&) {});
     const size_t frameBytes = static_cast<size_t>(state.range(0));
     const size_t frames = 300;
-    std::vector<int64_t> latencies;
-    size_t delivered = 0;
-    uint64_t bytes = 0;
-    double seconds = 0;
+    bench::FrameRuns runs;
     for (auto _ : state) {
         SessionTiming timing = runSession(frameBytes, frames, throughAdapter);
         if (!timing.ok) {
@@ -236,19 +227,10 @@ void runVideoBenchmark(benchmark::State& state, bool throughAdapter) {
             break;
         }
         state.SetIterationTime(timing.seconds);
-        seconds += timing.seconds;
-        delivered += timing.latencies.size();
-        bytes += timing.bytes;
-        latencies.insert(latencies.end(), timing.latencies.begin(), timing.latencies.end());
+        runs.add(timing.seconds, timing.latencies, timing.bytes);
     }
     VeskUtil::SetLogSink(VeskUtil::LogSink());
-    if (seconds <= 0) return;
-    state.SetItemsProcessed(static_cast<int64_t>(delivered));
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["fps"] = static_cast<double>(delivered) / seconds;
-    state.counters["latency_p50_us"] = percentileUs(latencies, 0.5);
-    state.counters["latency_p99_us"] = percentileUs(latencies, 0.99);
-    state.counters["latency_max_us"] = percentileUs(latencies, 1.0);
+    runs.report(state);
 }
 
 void BM_VideoReceivePath(benchmark::State& state) {

@@ -9,9 +9,9 @@
 
 #include "H264AccessUnits.h"
 #include "HeadUnitEvents.h"
+#include "IPhoneServiceHandler.h"
 #include "MediaSinkScenario.h"
 #include "MicrophoneScenario.h"
-#include "IPhoneServiceHandler.h"
 #include "TestHeadUnit.h"
 #include "TestPhone.h"
 
