@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -285,6 +286,10 @@ void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
         waitForQuit(mServerQuitFd.load(), kAcceptPauseMs);
         return;
     }
+    // Small records (handshake, acknowledgements, input) go out at once, not behind an
+    // unacknowledged video acknowledgement.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::lock_guard<std::mutex> hold(mLock);
     mClient = std::make_shared<AccessorySocket>(fd);
     mChanged.notify_all();
