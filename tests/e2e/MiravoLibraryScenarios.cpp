@@ -15,6 +15,7 @@
 #include "IMiravo.h"
 #include "InputScenario.h"
 #include "LogCapture.h"
+#include "MediaSinkScenario.h"
 #include "MiravoHarness.h"
 #include "PhoneRfcommClient.h"
 #include "RecordingListeners.h"
@@ -83,11 +84,18 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
     ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
     ASSERT_GT(host.port(), 0);
 
+    auto videoStops = [&host] {
+        size_t n = 0;
+        for (const std::string& e : host.events.events()) n += e.rfind("video stop", 0) == 0;
+        return n;
+    };
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        const size_t stopsBefore = videoStops();
         host.miravo->start(ConnectWifi);
         ASSERT_TRUE(host.events.waitFor("state 1", run, kWait));
-        PhoneRun phone(miravoPhoneConfig(host.port()), {{ServiceKind::MediaSink, videoPlayer(4)}});
+        const auto player = videoPlayer(4);
+        PhoneRun phone(miravoPhoneConfig(host.port()), {{ServiceKind::MediaSink, player}});
         ASSERT_TRUE(host.events.waitFor("state 2", run, kWait));
         EXPECT_EQ(host.miravo->getState(), State::Connected);
         EXPECT_EQ(host.miravo->getConnectType(), ConnectWifi);
@@ -103,6 +111,13 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
         const testphone::TestPhoneResult result = phone.join();
         EXPECT_EQ(result.end, SessionEnd::HeadUnitClosed) << result.endDetail;
         EXPECT_EQ(result.headUnitName, "Car multimedia system");
+        // The teardown told the video listener; a STOP the phone sent after its last
+        // acknowledged frame may have reached it first.
+        const std::vector<testphone::MediaStreamRecord> streams =
+            std::static_pointer_cast<testphone::MediaSinkScenario>(player)->streams();
+        const bool phoneStopped = !streams.empty() && streams[0].stopped;
+        EXPECT_GE(videoStops() - stopsBefore, 1u);
+        EXPECT_LE(videoStops() - stopsBefore, phoneStopped ? 2u : 1u);
     }
     EXPECT_FALSE(host.miravo->isRunning());
     // The wireless setup told the phone where to connect.
@@ -112,9 +127,6 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
     EXPECT_TRUE(setup.startRequested);
     EXPECT_TRUE(setup.infoReceived);
     EXPECT_TRUE(setup.passphraseReceived);
-    size_t videoStops = 0;
-    for (const std::string& e : host.events.events()) videoStops += e.rfind("video stop", 0) == 0;
-    EXPECT_EQ(videoStops, 2u);  // Each teardown told the video listener.
     EXPECT_EQ(stateEvents(host.events.events()),
               (std::vector<std::string>{"state 1", "state 2", "state 0", "state 1", "state 2",
                                         "state 0"}));
