@@ -298,6 +298,8 @@ State MiravoImpl::getState() {
 }
 
 void MiravoImpl::setState(State next) {
+    // The host hears Connected only once the connection timeout no longer runs.
+    if (next == State::Connected) mTimers->stopTimer(Timers::kConnTimeout);
     {
         std::lock_guard<std::mutex> hold(mStateLock);
         const State old = mState;
@@ -312,7 +314,6 @@ void MiravoImpl::setState(State next) {
         mNotifier.post([this, next] { notifyState(next); });
     }
     if (next == State::Connected) {
-        mTimers->stopTimer(Timers::kConnTimeout);
         const MiravoSettings settings = MiravoConfig::instance()->settings();
         setNightMode(settings.mNightMode);
         if (mScreenIn.load()) mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);

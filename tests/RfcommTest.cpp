@@ -427,10 +427,12 @@ public:
         }
     }
     void quit() { mQuit = true; }
-    bool waitFor(int infoResponses) {
+    // Until every version request sent has arrived and been answered by a start request.
+    bool waitFor(int infoResponses, int versionRequests) {
         std::unique_lock<std::mutex> hold(mLock);
         return mChanged.wait_for(hold, 60s, [&] {
-            return mInfoResponses >= infoResponses && mStartRequests == mVersionRequests;
+            return mInfoResponses >= infoResponses && mVersionRequests >= versionRequests &&
+                   mStartRequests == mVersionRequests;
         });
     }
 
@@ -504,7 +506,9 @@ TEST(RfcommSocketTest, ConcurrentStartsResendsAndRepliesKeepEveryFrameWhole) {
             for (int j = 0; j < 20; ++j) timers.fire(kTimer);
         });
         for (std::thread& t : threads) t.join();
-        EXPECT_TRUE(phone.waitFor(kInfoRequests));
+        // Nothing sends a version request any more.
+        EXPECT_TRUE(phone.waitFor(kInfoRequests,
+                                  static_cast<int>(log.count("sendVersionRequestMessage"))));
         endpoint.stop();
         phone.quit();
         phoneThread.join();

@@ -119,7 +119,7 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
         EXPECT_GE(videoStops() - stopsBefore, 1u);
         EXPECT_LE(videoStops() - stopsBefore, phoneStopped ? 2u : 1u);
     }
-    EXPECT_FALSE(host.miravo->isRunning());
+    EXPECT_TRUE(waitRunLoopEnded(*host.miravo));
     // The wireless setup told the phone where to connect.
     ASSERT_TRUE(host.phoneSetup->waitDone(20000));
     const testphone::RfcommSetupResult setup = host.phoneSetup->result();

@@ -511,11 +511,7 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
             miravo->stop();
             ASSERT_TRUE(events.waitFor("state 0", static_cast<size_t>(n), kWait));
         }
-        // The run loop's thread ends a moment after it reported Disconnect.
-        for (int i = 0; i < 500 && miravo->isRunning(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_FALSE(miravo->isRunning());
+        ASSERT_TRUE(waitRunLoopEnded(*miravo));
         log.clear();
     };
     // The first cycle brings up what lives as long as the process (server, timers, notifier).

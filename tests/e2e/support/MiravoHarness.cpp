@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "E2eHarness.h"
 #include "H264AccessUnits.h"
@@ -59,6 +61,13 @@ std::shared_ptr<testphone::IPhoneServiceHandler> videoPlayer(int frames) {
         config.video.accessUnits.resize(static_cast<size_t>(frames));
     }
     return std::make_shared<testphone::MediaSinkScenario>(std::move(config));
+}
+
+bool waitRunLoopEnded(libmiravo::IMiravo& miravo) {
+    for (int i = 0; i < 500 && miravo.isRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !miravo.isRunning();
 }
 
 std::vector<std::string> stateEvents(const std::vector<std::string>& events) {

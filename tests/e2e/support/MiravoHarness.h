@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "IMiravo.h"
 #include "IPhoneServiceHandler.h"
 #include "PhoneServices.h"
 #include "TempDir.h"
@@ -49,6 +50,10 @@ private:
 testphone::TestPhoneConfig miravoPhoneConfig(int port);
 // Plays `frames` video frames of the test clip on the video sink.
 std::shared_ptr<testphone::IPhoneServiceHandler> videoPlayer(int frames);
+
+// Waits (up to 5 s) until the run loop's thread has ended; it ends a moment after it
+// reported Disconnect. False if it still runs.
+bool waitRunLoopEnded(libmiravo::IMiravo& miravo);
 
 // The "state N" lines of a host event log, in order.
 std::vector<std::string> stateEvents(const std::vector<std::string>& events);
