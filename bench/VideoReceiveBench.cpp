@@ -40,6 +40,37 @@ int64_t steadyNs() {
         .count();
 }
 
+struct SessionTiming {
+    bool ok = false;
+    double seconds = 0;              // First write to last callback.
+    std::vector<int64_t> latencies;  // Per frame, ns.
+    uint64_t bytes = 0;
+};
+
+// What arrived at the head unit's end, from whichever thread delivers the frames.
+class FrameArrivals {
+public:
+    void arrived(int64_t latencyNs, uint64_t length, int64_t now) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mLatenciesNs.push_back(latencyNs);
+        mBytes += length;
+        mLastNs = now;
+    }
+    // The session's figures, timed from the phone's first write.
+    void report(int64_t firstWriteNs, SessionTiming* timing) const {
+        std::lock_guard<std::mutex> lock(mLock);
+        timing->latencies = mLatenciesNs;
+        timing->bytes = mBytes;
+        timing->seconds = static_cast<double>(mLastNs - firstWriteNs) / 1e9;
+    }
+
+private:
+    mutable std::mutex mLock;           // Guards everything below.
+    std::vector<int64_t> mLatenciesNs;  // Write-to-arrival time of each frame.
+    uint64_t mBytes = 0;                // Payload bytes delivered.
+    int64_t mLastNs = 0;                // When the last frame arrived.
+};
+
 // Takes the latency of every frame (the timestamp is the phone's write time) and
 // acknowledges it.
 class TimingVideoCallbacks : public NullVideoSinkCallbacks {
@@ -49,41 +80,14 @@ public:
     void dataAvailableCallback(int sessionId, uint64_t timestamp, const std::shared_ptr<IoBuffer>&,
                                unsigned char*, unsigned int length) override {
         const int64_t now = steadyNs();
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mLatenciesNs.push_back(now - static_cast<int64_t>(timestamp));
-            mBytes += length;
-            mLastNs = now;
-        }
+        arrivals.arrived(now - static_cast<int64_t>(timestamp), length, now);
         mSink->ackFrames(sessionId, std::vector<uint64_t>{static_cast<uint64_t>(now)});
     }
 
-    std::vector<int64_t> latencies() const {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mLatenciesNs;
-    }
-    int64_t lastNs() const {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mLastNs;
-    }
-    uint64_t bytes() const {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mBytes;
-    }
+    FrameArrivals arrivals;
 
 private:
-    VideoSink* const mSink;            // Unowned; acknowledges frames.
-    mutable std::mutex mLock;          // Guards the records.
-    std::vector<int64_t> mLatenciesNs; // Write-to-callback time of each frame.
-    uint64_t mBytes = 0;               // Payload bytes delivered.
-    int64_t mLastNs = 0;               // When the last frame arrived.
-};
-
-struct SessionTiming {
-    bool ok = false;
-    double seconds = 0;              // First write to last callback.
-    std::vector<int64_t> latencies;  // Per frame, ns.
-    uint64_t bytes = 0;
+    VideoSink* const mSink;  // Unowned; acknowledges frames.
 };
 
 // The host's video listener: takes the latency of every frame from the phone's write time
@@ -98,10 +102,8 @@ public:
         const int64_t now = steadyNs();
         if (length != mFrameBytes) return;
         std::lock_guard<std::mutex> lock(mLock);
-        if (mFrames < mWrites.size()) mLatenciesNs.push_back(now - mWrites[mFrames]);
+        if (mFrames < mWrites.size()) arrivals.arrived(now - mWrites[mFrames], length, now);
         ++mFrames;
-        mBytes += length;
-        mLastNs = now;
     }
 
     // Phone thread: data message `index` is being written now.
@@ -110,27 +112,14 @@ public:
         if (mWrites.size() <= index) mWrites.resize(index + 1);
         mWrites[index] = ns;
     }
-    std::vector<int64_t> latencies() const {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mLatenciesNs;
-    }
-    int64_t lastNs() const {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mLastNs;
-    }
-    uint64_t bytes() const {
-        std::lock_guard<std::mutex> lock(mLock);
-        return mBytes;
-    }
+
+    FrameArrivals arrivals;
 
 private:
-    const size_t mFrameBytes;           // Size of every access unit.
-    mutable std::mutex mLock;           // Guards everything below.
-    std::vector<int64_t> mWrites;       // Phone's write time by data message index.
-    std::vector<int64_t> mLatenciesNs;  // Write-to-listener time of each frame.
-    size_t mFrames = 0;                 // Frames seen.
-    uint64_t mBytes = 0;                // Payload bytes delivered.
-    int64_t mLastNs = 0;                // When the last frame arrived.
+    const size_t mFrameBytes;      // Size of every access unit.
+    std::mutex mLock;              // Guards the two below.
+    std::vector<int64_t> mWrites;  // Phone's write time by data message index.
+    size_t mFrames = 0;            // Frames seen.
 };
 
 // `throughAdapter`: the integration layer's video adapter and a host listener in place of
@@ -200,16 +189,8 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
     huThread.join();
 
     if (result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
-    if (throughAdapter) {
-        timing.latencies = listener.latencies();
-        timing.bytes = listener.bytes();
-        timing.seconds = static_cast<double>(listener.lastNs() - firstWriteNs) / 1e9;
-    } else {
-        if (!video) return timing;
-        timing.latencies = video->latencies();
-        timing.bytes = video->bytes();
-        timing.seconds = static_cast<double>(video->lastNs() - firstWriteNs) / 1e9;
-    }
+    if (!throughAdapter && !video) return timing;
+    (throughAdapter ? listener.arrivals : video->arrivals).report(firstWriteNs, &timing);
     timing.ok = timing.latencies.size() == frames;
     return timing;
 }
