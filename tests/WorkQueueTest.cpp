@@ -66,6 +66,36 @@ TEST(WorkQueueTest, RunsItemsInOrderAndShutdownDropsWhatIsStillQueued) {
     queue.shutdown();                   // Nothing left to join.
 }
 
+TEST(WorkQueueTest, ABoundedQueueRefusesItemsBeyondItsCapacityUntilItDrains) {
+    WorkQueue queue(1, 2);
+    std::vector<int> ran;
+    std::mutex lock;
+    std::promise<void> gate;
+    std::promise<void> entered;
+    ASSERT_TRUE(queue.start());
+    ASSERT_TRUE(queue.queueWork(
+        std::make_shared<NumberedItem>(1, &ran, &lock, gate.get_future().share(), &entered)));
+    entered.get_future().wait();  // Item 1 runs: it no longer counts.
+    EXPECT_TRUE(queue.queueWork(std::make_shared<NumberedItem>(2, &ran, &lock)));
+    EXPECT_TRUE(queue.queueWork(std::make_shared<NumberedItem>(3, &ran, &lock)));
+    auto refused = std::make_shared<NumberedItem>(4, &ran, &lock);
+    EXPECT_FALSE(queue.queueWork(refused));
+    EXPECT_EQ(1, refused.use_count());  // Not kept.
+    gate.set_value();
+
+    std::promise<void> open;
+    open.set_value();
+    const std::shared_future<void> noWait = open.get_future().share();
+    std::promise<void> lastEntered;
+    // Room again once the worker has taken items.
+    while (!queue.queueWork(std::make_shared<NumberedItem>(5, &ran, &lock, noWait, &lastEntered))) {
+        std::this_thread::yield();
+    }
+    lastEntered.get_future().wait();
+    queue.shutdown();
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 5}), ran);
+}
+
 TEST(WorkQueueTest, DestroyedWithoutShutdownWarnsAndStillJoins) {
     LogCapture log;
     {

@@ -122,7 +122,7 @@ bool LinuxVideoSink::init() {
         }
     }
     mEndpoint->setCallbacks(mCallbacks);
-    mEndpoint->setMaxUnacked(4);
+    mEndpoint->setMaxUnacked(kMaxUnacked);
     mEndpoint->setSinkValue(500);
     if (mCodec != vesk::MEDIA_CODEC_VIDEO_H264_BP) return false;
     addSupportedConfigurations(mCodec, static_cast<int>(mSettings.mDisplayWidth),
@@ -182,13 +182,21 @@ void LinuxVideoSink::addSupportedConfigurations(int codec, int width, int height
 
 void LinuxVideoSink::onCodecConfig(const uint8_t* data, unsigned int length) {
     if (mVideoListener == nullptr) return;
-    mWorkQueue.queueWork(std::make_shared<CodecConfigWorkItem>(this, data, length));
+    queue(std::make_shared<CodecConfigWorkItem>(this, data, length));
 }
 
 void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffer, uint8_t* data,
                              unsigned int length) {
-    mWorkQueue.queueWork(
-        std::make_shared<VideoPlaybackWorkItem>(this, session, buffer, data, length));
+    queue(std::make_shared<VideoPlaybackWorkItem>(this, session, buffer, data, length));
+}
+
+void LinuxVideoSink::queue(const std::shared_ptr<WorkItem>& item) {
+    if (mWorkQueue.queueWork(item)) {
+        mOverflowing.store(false);
+    } else if (!mOverflowing.exchange(true)) {
+        veskLog("Video work queue full (%d items): the phone ignores its window, frames dropped",
+                4 * kMaxUnacked);
+    }
 }
 
 void LinuxVideoSink::onPlaybackStart() {

@@ -72,6 +72,8 @@ private:
     // Work-queue thread.
     void deliver(const uint8_t* data, unsigned int length);
     void acknowledge(int session);
+    // Reader thread: queues an item unless the queue is full.
+    void queue(const std::shared_ptr<WorkItem>& item);
     VideoStreamInfo streamInfo() const;
 
     const MiravoSettings mSettings;             // Display values as the connection started.
@@ -86,7 +88,12 @@ private:
     mutable std::mutex mStreamLock;             // Guards mStreamInfo.
     VideoStreamInfo mStreamInfo{};              // Copied for every listener call.
     bool mAcknowledged = false;                 // Work-queue thread only: a frame was acked.
-    WorkQueue mWorkQueue{1};  // One thread: frames keep their order. Last: joined first.
+    std::atomic<bool> mOverflowing{false};      // Frames are being dropped; logged once a run.
+    // The frames the phone may have unacknowledged; the work queue holds at most four times
+    // that, so only a phone that ignores the window loses frames.
+    static constexpr int kMaxUnacked = 4;
+    // One thread: frames keep their order. Last: joined first.
+    WorkQueue mWorkQueue{1, 4 * kMaxUnacked};
 };
 
 }  // namespace libmiravo

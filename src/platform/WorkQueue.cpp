@@ -15,7 +15,8 @@ void WorkQueueThread::run() {
     }
 }
 
-WorkQueue::WorkQueue(int threadCount) : mThreadCount(threadCount > 0 ? threadCount : 1) {}
+WorkQueue::WorkQueue(int threadCount, size_t capacity)
+    : mThreadCount(threadCount > 0 ? threadCount : 1), mCapacity(capacity) {}
 
 WorkQueue::~WorkQueue() {
     if (mThreads) {
@@ -35,12 +36,14 @@ bool WorkQueue::start() {
     return started;
 }
 
-void WorkQueue::queueWork(const std::shared_ptr<WorkItem>& item) {
+bool WorkQueue::queueWork(const std::shared_ptr<WorkItem>& item) {
     {
         Autolock hold(mLock);
+        if (mCapacity != 0 && mQueue.size() >= mCapacity) return false;
         mQueue.push_back(item);
     }
     mQueued.post();
+    return true;
 }
 
 std::shared_ptr<WorkItem> WorkQueue::dequeueWork() {

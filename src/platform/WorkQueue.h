@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,7 +38,8 @@ private:
 // keeps their order). Any thread may queue; start and shutdown belong to the owner.
 class WorkQueue {
 public:
-    explicit WorkQueue(int threadCount = 1);
+    // `capacity`: the most items waiting at once; 0 for no bound.
+    explicit WorkQueue(int threadCount = 1, size_t capacity = 0);
     ~WorkQueue();
 
     WorkQueue(const WorkQueue&) = delete;
@@ -45,7 +47,8 @@ public:
 
     // Starts every thread; true only when all of them started. A queue starts once.
     bool start();
-    void queueWork(const std::shared_ptr<WorkItem>& item);
+    // False, and the item is not kept, when the queue already holds `capacity` items.
+    bool queueWork(const std::shared_ptr<WorkItem>& item);
     // Waits for an item; empty when woken with nothing queued (shutdown).
     std::shared_ptr<WorkItem> dequeueWork();
     // Wakes and joins every thread; items still queued are not run. Nothing to do for a
@@ -61,6 +64,7 @@ private:
     Mutex mLock;                                   // Guards mQueue only.
     std::unique_ptr<std::unique_ptr<WorkQueueThread>[]> mThreads;  // Null when not started.
     const int mThreadCount;                                        // Entries of mThreads.
+    const size_t mCapacity;                                        // 0: unbounded.
     std::atomic<bool> mShutdown{false};  // Set by shutdown; read by the threads.
 };
 
