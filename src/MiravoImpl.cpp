@@ -216,7 +216,12 @@ void MiravoImpl::stopAsync() {
     veskTrace(
         "------------------Miravo stop async------------------Miravo stop async"
         "------------------Miravo stop async");
-    mNotifier.post([this] { stop(); });
+    // One stop waits at a time, however many requests the RFCOMM peer sends.
+    if (mStopPosted.exchange(true)) return;
+    mNotifier.post([this] {
+        mStopPosted.store(false);
+        stop();
+    });
 }
 
 void MiravoImpl::shutdown() {

@@ -136,6 +136,7 @@ private:
 
     // Threads: destroyed in reverse order, so the notifier (declared first) goes last.
     OrderedNotifier mNotifier;                 // State notifications and stopAsync.
+    std::atomic<bool> mStopPosted{false};      // A stopAsync stop waits in mNotifier.
     std::unique_ptr<Timers> mTimers;           // Owned; handlers call back into this object.
     std::unique_ptr<TouchEventThread> mTouch;  // Owned.
     std::unique_ptr<MiravoRunLoop> mRunLoop;   // Owned.

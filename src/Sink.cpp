@@ -111,8 +111,7 @@ bool Sink::init(const SinkContext& context) {
     veskLog("Miravo Sink init");
     if (!empty()) shutdownLocked();  // A connection left over: replaced whole.
     mContext = context;
-    mSettings = MiravoConfig::instance()->settings();
-    if (initLocked(context, mSettings)) return true;
+    if (initLocked(context, MiravoConfig::instance()->settings())) return true;
     veskLog("Miravo Sink init failed, releasing what was built");
     shutdownLocked();
     return false;

@@ -121,7 +121,6 @@ private:
 
     std::atomic<bool> mRunning{false};  // run() executes.
     Mutex mLock;                        // Held by init and shutdown (the whole teardown).
-    MiravoSettings mSettings;           // Guarded by mLock. Snapshot of the last init.
     SinkContext mContext;               // Guarded by mLock. What the last init was given.
 
     mutable std::mutex mAdapterLock;      // Guards the fields below; held only to copy or swap.

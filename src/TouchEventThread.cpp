@@ -96,11 +96,9 @@ void TouchEventThread::consume(TouchEventReducer* reducer, const uint8_t* bytes,
 }
 
 void TouchEventThread::run() {
-    std::string device;
-    {
-        std::lock_guard<std::mutex> hold(mControl);
-        device = mDevice;
-    }
+    // start() wrote mDevice before this thread began and writes it again only after a join;
+    // taking mControl here would deadlock with a stop() that joins under it.
+    const std::string device = mDevice;
     const int wake = mWakeFd.load();
     const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) veskLog("open input event dev error, %s", std::strerror(errno));

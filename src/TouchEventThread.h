@@ -62,7 +62,7 @@ private:
     void consume(TouchEventReducer* reducer, const uint8_t* bytes, size_t length);
 
     const Handler mHandler;
-    std::mutex mControl;             // Serialises start and stop; guards mDevice.
+    std::mutex mControl;             // Serialises start and stop.
     std::string mDevice;             // Device of the current run; written before it starts.
     std::atomic<bool> mQuit{false};  // Set by stop: the loop ends.
     std::atomic<int> mWakeFd{-1};    // Local wake-up socket of the current run; -1 none.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HostInput.h"
 #include "VeskLog.h"
 
 namespace libmiravo {
@@ -98,9 +99,9 @@ unsigned int getWidthHeightRatio(unsigned int width, unsigned int height, int ph
     const double physical =
         static_cast<double>(physicalWidth) / static_cast<double>(physicalHeight);
     veskLog("width height ratio, w %d, h %d, ratio %f, ratio E4 %d", static_cast<int>(width),
-            static_cast<int>(height), ratio, static_cast<int>(ratio * 10000));
+            static_cast<int>(height), ratio, truncToInt32(ratio * 10000));
     veskLog("physical width height ratio, w %d, h %d, ratio %f, ratio E4 %d", physicalWidth,
-            physicalHeight, physical, static_cast<int>(physical * 10000));
+            physicalHeight, physical, truncToInt32(physical * 10000));
     const double other = physical / ratio * 10000;
     // Out-of-range values would make the conversion undefined.
     unsigned int result = 0;
