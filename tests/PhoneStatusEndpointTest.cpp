@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "EndpointHarness.h"
+#include "LogCapture.h"
 #include "PhoneStatusEndpoint.h"
+#include "ProtoParse.h"
 #include "StatusCallRecorders.h"
 #include "phone_status.pb.h"
 
@@ -64,6 +66,30 @@ TEST_F(PhoneStatusEndpointTest, MessagesFromThePhone) {
         {"unknown type", 0x8003, "", -253, kNone, kUnexpected, false},
     };
     expectCases(h, cases, [this] { return callbacks->take(); });
+}
+
+// Empty calls cost the parser far more than their two bytes each: a body over the parse limit
+// is refused before any parsing.
+TEST_F(PhoneStatusEndpointTest, ABodyOverTheParseLimitIsRefusedUnparsed) {
+    struct Case {
+        size_t emptyCalls;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {kMaxParsedBytes / 2, "Failed to parse proto at"},  // Parsed: the calls lack fields.
+        {kMaxParsedBytes / 2 + 1, "is too long to parse at"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emptyCalls);
+        std::string message("\x80\x01", 2);  // PHONE_STATUS
+        for (size_t i = 0; i < c.emptyCalls; ++i) message.append("\x0A\x00", 2);
+        LogCapture log;
+        EXPECT_EQ(h.deliverBytes(message), -253);
+        EXPECT_EQ(log.count(c.logLine), 1u);
+        EXPECT_EQ(h.sent(), kUnexpected);
+        EXPECT_EQ(callbacks->take(), kNone);
+        h.clearSent();
+    }
 }
 
 TEST_F(PhoneStatusEndpointTest, ReportActionBytes) {

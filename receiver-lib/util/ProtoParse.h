@@ -22,17 +22,25 @@ inline size_t messageBodyLength(const IoBuffer& message) {
     return message.size() > 2 ? message.size() - 2 : 0;
 }
 
-// Parses `length` bytes into `out`. On failure logs "Failed to parse proto at %s:%d"
-// with `file` and `line` and returns false.
+// The longest body parsed into a message. Parsing can cost many times the bytes (a byte pair
+// per empty repeated element), so a peer must not get there with a whole 16 MiB message.
+constexpr size_t kMaxParsedBytes = 1024 * 1024;
+
+// Parses `length` bytes (at most kMaxParsedBytes) into `out`. On failure logs "Failed to parse
+// proto at %s:%d" with `file` and `line` and returns false.
 inline bool parseBytes(const void* data, size_t length, google::protobuf::MessageLite* out,
                        const char* file, int line) {
-    bool ok = length <= static_cast<size_t>(INT32_MAX) &&
-              out->ParseFromArray(length > 0 ? data : "", static_cast<int>(length));
+    if (length > kMaxParsedBytes) {
+        veskLog("Message body of %zu bytes is too long to parse at %s:%d", length, file, line);
+        return false;
+    }
+    const bool ok = out->ParseFromArray(length > 0 ? data : "", static_cast<int>(length));
     if (!ok) veskLog("Failed to parse proto at %s:%d", file, line);
     return ok;
 }
 
-// Parses the body of a typed message into `out`; a message shorter than its type fails.
+// Parses the body of a typed message into `out` (as parseBytes); a message shorter than its
+// type fails.
 // Use as: if (!parseBody(message, &msg, __FILE__, __LINE__)) return STATUS_UNEXPECTED_MESSAGE;
 template <typename Msg>
 bool parseBody(const IoBuffer& message, Msg* out, const char* file, int line) {

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--pings") config.pingCount = static_cast<int>(number(0, 100000));
         else if (arg == "--ping-interval") config.pingIntervalMs = static_cast<int>(number(0, 600000));
-        else if (arg == "--ping-bytes") config.pingPayloadBytes = static_cast<int>(number(0, 1 << 20));
+        else if (arg == "--ping-bytes") config.pingPayloadBytes = static_cast<int>(number(0, 1 << 19));
         else if (arg == "--battery") config.batteryNotifications = static_cast<int>(number(0, 100000));
         else if (arg == "--hu-ping-interval") config.headUnitPingIntervalMs = static_cast<uint32_t>(number(1, 600000));
         else if (arg == "--hu-ping-timeout") config.headUnitPingTimeoutMs = static_cast<uint32_t>(number(1, 600000));
