@@ -49,7 +49,7 @@ uint16_t frameType(const std::string& bytes) {
 class RfcommTest : public ::testing::Test {
 protected:
     RfcommTest() {
-        endpoint.mTransport = &transport;
+        endpoint.setTransport(&transport);
         endpoint.setWlanInfo(6730, "192.168.50.1", "aa:bb:cc:dd:ee:ff", "CarWifi", "pw-secret");
         endpoint.setStopRequestHandler([this] { ++stopRequests; });
     }
@@ -493,7 +493,7 @@ TEST(RfcommSocketTest, ConcurrentStartsResendsAndRepliesKeepEveryFrameWhole) {
     const int kInfoRequests = 20;
     {
         BtCommEndpoint endpoint;
-        endpoint.mTransport = &transport;
+        endpoint.setTransport(&transport);
         endpoint.setWlanInfo(6730, "192.168.50.1", "aa:bb:cc:dd:ee:ff", "CarWifi", "pw-secret");
         std::thread phoneThread([&] { phone.run(kInfoRequests); });
         std::vector<std::thread> threads;

@@ -73,6 +73,11 @@ void BtCommEndpoint::setStopRequestHandler(std::function<void()> handler) {
     mStopRequest = std::move(handler);
 }
 
+void BtCommEndpoint::setTransport(ILinuxAccessoryTransport* transport) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mTransport = transport;
+}
+
 bool BtCommEndpoint::start() {
     std::lock_guard<std::mutex> hold(mLock);
     if (mTransport != nullptr) mTransport->open();

@@ -48,12 +48,14 @@ public:
     // What a phone's non-zero connect status requests: the library's asynchronous stop. It must
     // return at once and never stop this endpoint on the calling (reader) thread.
     void setStopRequestHandler(std::function<void()> handler);
-
-    ILinuxAccessoryTransport* mTransport;  // Not owned; the host's stream, set before start.
+    // The host's stream (not owned), used from the next start on. Under the start/stop lock:
+    // a restart may come from a timer thread while a run sets it.
+    void setTransport(ILinuxAccessoryTransport* transport);
 
 private:
     friend class wifiMsgCallbacks;
 
+    ILinuxAccessoryTransport* mTransport;           // Guarded by mLock. May be null.
     std::unique_ptr<wifiMsgCallbacks> mCallbacks;   // Owned; handed to the connection.
     std::unique_ptr<RfcommConnection> mConnection;  // Owned; from the first start to stop.
     bool mStarted;                                  // Guarded by mLock. Between start and stop.

@@ -40,7 +40,7 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
 }
 
 bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
-    mBtComm.mTransport = transport;
+    mBtComm.setTransport(transport);
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = true;

@@ -83,7 +83,7 @@ private:
     bool mWaitArmed = false;                   // Set by init, cleared by stop: a wait may go on.
     bool mAccepting = false;                   // The accept loop runs.
 
-    BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Used by init, stop and restart only.
+    BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Restart comes from a timer thread.
 };
 
 }  // namespace libmiravo

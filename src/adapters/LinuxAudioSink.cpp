@@ -1,8 +1,5 @@
 #include "LinuxAudioSink.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "IAudioOutputListener.h"
@@ -16,11 +13,7 @@ namespace {
 
 class RealClock : public IUnderflowClock {
 public:
-    void sleepMs(unsigned int ms) override {
-        timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-    }
+    void sleepMs(unsigned int ms) override { VeskUtil::msleep(ms); }
 };
 
 }  // namespace

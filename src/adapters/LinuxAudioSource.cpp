@@ -3,23 +3,17 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "CommandLine.h"
 #include "IMicrophoneListener.h"
+#include "MonotonicClock.h"
 #include "Process.h"
 
 namespace libmiravo {
 
 namespace {
-
-void pauseMs(unsigned int ms) {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 // Runs a configured command line without a shell; its outcome is logged only.
 void runCommand(const char* what, const std::string& line, unsigned int timeoutMs) {
@@ -182,7 +176,7 @@ void LinuxAudioSource::readLoop() {
         if (n <= 0) {
             // Nothing to send: the credit stays, and the host gets a moment.
             mCredits->post();
-            pauseMs(kEmptyReadPauseMs);
+            VeskUtil::msleep(kEmptyReadPauseMs);
             continue;
         }
         block->end = std::min(static_cast<unsigned int>(n), kBlockBytes);
