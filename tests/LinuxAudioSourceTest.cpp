@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "Process.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
+#include "TempDir.h"
 #include "media.pb.h"
 #include "protos.pb.h"
 
@@ -221,10 +221,10 @@ TEST_F(LinuxAudioSourceTest, RepeatedRequestsAndBadWindowsAreHarmless) {
 }
 
 TEST_F(LinuxAudioSourceTest, CommandsRunAsOneProgramWithLiteralArguments) {
-    char pattern[] = "/tmp/miravo-mic-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::filesystem::path dir(pattern);
-    const std::string d = dir.string();
+    TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::filesystem::path dir(folder.path());
+    const std::string d = folder.path();
     build("touch " + d + "/a;touch " + d + "/b$(touch " + d + "/c)", "touch '" + d + "/un init'");
 
     request(true, 0);
@@ -243,7 +243,6 @@ TEST_F(LinuxAudioSourceTest, CommandsRunAsOneProgramWithLiteralArguments) {
     EXPECT_EQ(1u, log.count("mic uninit: exit status 0"));
     source->shutdown();  // Closed already: no release command.
     EXPECT_EQ(1u, log.count("mic uninit: touch"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(LinuxAudioSourceTest, ShutdownWhileOpenClosesTheHostMicrophoneWithoutTheReleaseCommand) {

@@ -358,7 +358,7 @@ TEST(NetInterfaceTest, HardwareAddressOfLoopbackAndOfAMissingInterface) {
     EXPECT_EQ("", interfaceHardwareAddress("a-name-far-too-long-for-an-interface"));
     EXPECT_EQ(2u, log.count("ioctl SIOCGIFHWADDR error!\n"));
     // The loopback address is there on any machine.
-    EXPECT_EQ("127.0.0.1", interfaceIpv4Address("lo"));
+    EXPECT_EQ(0u, interfaceIpv4Address("lo").rfind("127.", 0)) << interfaceIpv4Address("lo");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ private:
 int deliver(IVendorExtensionCallbacks& router, const std::string& hex) {
     std::string bytes = fromHex(hex);
     // An exactly sized copy, so a read past the end is seen by the sanitizers.
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
     bytes.copy(reinterpret_cast<char*>(copy.get()), bytes.size());
     return router.dataAvailable(bytes.empty() ? nullptr : copy.get(),
                                 static_cast<uint32_t>(bytes.size()));

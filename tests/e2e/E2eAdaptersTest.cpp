@@ -261,7 +261,9 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
     EXPECT_TRUE(focusGranted);
     const std::vector<std::string> heard = events.events();
     auto position = [&](const std::string& event) {
-        return std::find(heard.begin(), heard.end(), event) - heard.begin();
+        const auto found = std::find(heard.begin(), heard.end(), event);
+        EXPECT_NE(found, heard.end()) << event << " never heard";
+        return found - heard.begin();
     };
     EXPECT_EQ(1u, events.count("audio focus request 1"));
     EXPECT_EQ(1u, events.count("voice 1"));

@@ -223,7 +223,12 @@ public:
         opened = host->open(&error);
         EXPECT_TRUE(opened) << error;
         EXPECT_EQ(::pipe(mKeys), 0);
-        mLoop = std::thread([this] { host->run(mKeys[0]); });
+        mLoop = std::thread([this] {
+            host->run(mKeys[0]);
+            std::lock_guard<std::mutex> done(mDoneLock);
+            mDone = true;
+            mDoneChanged.notify_all();
+        });
     }
     ~System() {
         if (mLoop.joinable()) {
@@ -242,18 +247,10 @@ public:
     // Waits for the host's loop to end on its own (its sessions served, or a quit).
     bool waitDone() {
         std::unique_lock<std::mutex> hold(mDoneLock);
-        if (!mDoneWaiter.joinable()) {
-            mDoneWaiter = std::thread([this] {
-                mLoop.join();
-                std::lock_guard<std::mutex> done(mDoneLock);
-                mDone = true;
-                mDoneChanged.notify_all();
-            });
-        }
-        const bool ok = mDoneChanged.wait_for(hold, kWait, [this] { return mDone; });
+        if (!mDoneChanged.wait_for(hold, kWait, [this] { return mDone; })) return false;
         hold.unlock();
-        if (ok) mDoneWaiter.join();
-        return ok;
+        if (mLoop.joinable()) mLoop.join();
+        return true;
     }
     void quitAndWait() {
         host->requestQuit();
@@ -271,8 +268,7 @@ private:
     std::thread mLoop;
     std::mutex mDoneLock;
     std::condition_variable mDoneChanged;
-    bool mDone = false;
-    std::thread mDoneWaiter;
+    bool mDone = false;  // The loop has returned.
 };
 
 testphone::TestPhoneConfig goodPhone() {
@@ -345,12 +341,13 @@ TEST(System, RfcommThenTcpThenStreamingThenStopFromTheHost) {
     ASSERT_TRUE(system.lines.waitFor("video stop: ")) << system.lines.all();
     ASSERT_TRUE(system.lines.waitFor("microphone close")) << system.lines.all();
     ASSERT_TRUE(system.lines.waitFor("audio guidance stop")) << system.lines.all();
+    ASSERT_TRUE(system.lines.waitFor("audio media stop")) << system.lines.all();
     system.quitAndWait();
 
     const SystemPhoneResult result = phone.join();
     ASSERT_TRUE(result.setupDone) << result.error;
     EXPECT_GE(result.setup.versionRequests, 1);
-    EXPECT_EQ(result.setup.ip, "127.0.0.1");  // What "lo" has.
+    EXPECT_EQ(result.setup.ip.rfind("127.", 0), 0u) << result.setup.ip;  // An address of "lo".
     EXPECT_TRUE(result.setup.passphraseReceived);
     EXPECT_EQ(result.session.end, SessionEnd::HeadUnitClosed) << result.session.endDetail;
     EXPECT_EQ(input->record().reports.size(), 4u);
