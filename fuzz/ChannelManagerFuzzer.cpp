@@ -493,10 +493,7 @@ private:
         fuzz::check(message != nullptr, "empty message");
         fuzz::check(message->start <= message->end && message->end <= message->capacity,
                     "message window outside its buffer");
-        // Touch every byte so ASan sees a window that lies about its buffer.
-        volatile uint8_t sum = 0;
-        for (uint32_t i = message->start; i < message->end; ++i) sum += message->data[i];
-        (void)sum;
+        fuzz::touch(message->data + message->start, message->end - message->start);
     }
 };
 

@@ -48,12 +48,6 @@ int statusFrom(uint8_t byte) {
     return kStatuses[byte % (sizeof(kStatuses) / sizeof(kStatuses[0]))];
 }
 
-void touch(const uint8_t* data, uint32_t length) {
-    volatile uint8_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) sum += data[i];
-    (void)sum;
-}
-
 class RadioCallbacks : public IRadioCallbacks {
 public:
     explicit RadioCallbacks(RadioEndpoint* radio) : mRadio(radio) {}
@@ -115,7 +109,7 @@ public:
     void notificationCallback(const std::string& text, bool hasId, const std::string& id,
                               bool hasData, const uint8_t* data, uint32_t length) override {
         fuzz::check(hasData || length == 0, "notification data without presence");
-        touch(data, length);
+        fuzz::touch(data, length);
         mEndpoint->sendNotification(text, hasId, id, hasData, data, length);
     }
     void notificationAckCallback(const std::string& id) override { mEndpoint->ackNotification(id); }

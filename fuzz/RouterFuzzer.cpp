@@ -63,19 +63,12 @@ enum ModeBits : uint8_t {
 constexpr size_t kMaxRecords = 256;
 
 // ------------------------------------------------------------------------------------
-// Reads every byte it is handed, so ASan sees a window that lies about its buffer.
-void touch(const unsigned char* data, unsigned int length) {
-    volatile unsigned char sum = 0;
-    for (unsigned int i = 0; i < length; ++i) sum += data[i];
-    (void)sum;
-}
-
 void touchWindow(const std::shared_ptr<IoBuffer>& buffer, const unsigned char* data,
                  unsigned int length) {
     fuzz::check(buffer != nullptr, "media buffer missing");
     fuzz::check(data >= buffer->begin() && data + length <= buffer->begin() + buffer->size(),
                 "media bytes outside the message window");
-    touch(data, length);
+    fuzz::touch(data, length);
 }
 
 class TouchingVideoCallbacks : public NullVideoSinkCallbacks {
@@ -86,7 +79,7 @@ public:
         touchWindow(buffer, data, length);
     }
     int codecConfigCallback(unsigned char* data, unsigned int length) override {
-        touch(data, length);
+        fuzz::touch(data, length);
         return 0;
     }
 };
@@ -94,14 +87,14 @@ public:
 class NullAudioCallbacks : public IAudioSinkCallbacks {
 public:
     void dataAvailableCallback(int, uint64_t, unsigned char* data, unsigned int length) override {
-        touch(data, length);
+        fuzz::touch(data, length);
     }
     void dataAvailableCallback(int, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
                                unsigned char* data, unsigned int length) override {
         touchWindow(buffer, data, length);
     }
     int codecConfigCallback(unsigned char* data, unsigned int length) override {
-        touch(data, length);
+        fuzz::touch(data, length);
         return 0;
     }
     int setupCallback(int) override { return 0; }
@@ -134,7 +127,7 @@ public:
 // Status callbacks that read every record and array they are handed.
 template <typename... Texts>
 void touchTexts(const Texts&... texts) {
-    (touch(reinterpret_cast<const unsigned char*>(texts.data()),
+    (fuzz::touch(reinterpret_cast<const unsigned char*>(texts.data()),
            static_cast<unsigned int>(texts.size())),
      ...);
 }

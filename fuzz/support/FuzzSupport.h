@@ -18,6 +18,13 @@ inline void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
+// Reads every byte it is handed, so ASan sees a window that lies about its buffer.
+inline void touch(const uint8_t* data, size_t length) {
+    volatile uint8_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += data[i];
+    (void)sum;
+}
+
 // Reads a fuzz input front to back; past the end every read yields zeros.
 class ByteReader {
 public:

@@ -2,8 +2,6 @@
 
 namespace fuzz {
 
-constexpr uint8_t FuzzTlsWrapper::kKey;
-
 namespace {
 
 void setOutput(IoBuffer* out, char tag) {

@@ -473,7 +473,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 DemoHost::DemoHost(IMiravo* miravo, DemoHostOptions options)
-    : mMiravo(miravo), mOptions(std::move(options)), mT0(std::chrono::steady_clock::now()) {}
+    : mMiravo(miravo), mOptions(std::move(options)) {}
 
 DemoHost::~DemoHost() {
     if (mListeners) {
@@ -499,13 +499,7 @@ int DemoHost::sessionNumber() const {
 }
 
 void DemoHost::print(const std::string& line) {
-    if (mOptions.print) {
-        mOptions.print(line);
-        return;
-    }
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - mT0).count();
-    std::printf("[host  %7.3fs] %s\n", t, line.c_str());
-    std::fflush(stdout);
+    if (mOptions.print) mOptions.print(line);
 }
 
 bool DemoHost::open(std::string* error) {

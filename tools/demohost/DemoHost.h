@@ -28,7 +28,7 @@ struct DemoHostOptions {
     // Connections to serve before run() returns (0: until a quit); a phone that connects on
     // the RFCOMM socket while the library is idle starts the next one.
     int sessions = 1;
-    // Each event line, without the time; standard output (with the time) when empty.
+    // Each event line, without the time; none are shown when empty.
     std::function<void(const std::string&)> print;
     // Called on the video work-queue thread for every frame given to the video listener.
     std::function<void(size_t length)> onVideoFrame;
@@ -114,13 +114,12 @@ private:
     void handleState(int state);
     void acceptPhone();
     void startSession();
-    // One key byte (arrows arrive as ESC [ A..D); false to stop reading keys.
+    // One key byte (arrows arrive as ESC [ A..D).
     void handleKey(char c);
     void key(const std::string& name, const std::function<void()>& send);
 
     libmiravo::IMiravo* const mMiravo;  // Not owned; the library.
     const DemoHostOptions mOptions;
-    const std::chrono::steady_clock::time_point mT0;
     std::unique_ptr<Listeners> mListeners;  // Owned; registered with the library.
     UnixRfcommTransport mTransport;         // Registered with the library.
     int mListenFd = -1;                     // Owned; the RFCOMM socket.

@@ -120,7 +120,11 @@ private:
                     const ssize_t ignored = ::write(gLogOut, out.data(), out.size());
                     (void)ignored;
                 }
-                if (line.rfind("navigation ", 0) == 0) host->navigationLine(line);
+                // The navigation adapter's callback lines, not the controller's focus line.
+                if (line.rfind("navigation ", 0) == 0 &&
+                    line.find(" callback") != std::string::npos) {
+                    host->navigationLine(line);
+                }
             }
         }
     }
@@ -207,7 +211,6 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         demohost::DemoHost host(libmiravo::IMiravo::instance(), options);
-        gWakeFd = host.wakeFd();
         LogPump log;
         log.start(quietLog, &host);
         struct sigaction action {};

@@ -161,11 +161,10 @@ bool H264Decoder::available() {
     return true;
 }
 
-bool H264Decoder::begin(PictureSink sink, const std::string& pngPrefix, int pngEvery) {
+bool H264Decoder::begin(PictureSink sink, const std::string& pngPrefix) {
     end();
     mSink = std::move(sink);
     mPngPrefix = pngPrefix;
-    mPngEvery = pngEvery;
     mPictures = 0;
     mWidth = 0;
     mHeight = 0;
@@ -205,13 +204,10 @@ void H264Decoder::drain() {
         picture.checksum = pictureChecksum(frame);
         mWidth = frame->width;
         mHeight = frame->height;
-        int every = mPngEvery;
-        if (every <= 0) {
-            const AVRational rate = mCodec->context->framerate;
-            every =
-                rate.num > 0 && rate.den > 0 ? (rate.num + rate.den / 2) / rate.den : kDefaultFps;
-            if (every <= 0) every = kDefaultFps;
-        }
+        const AVRational rate = mCodec->context->framerate;
+        int every =
+            rate.num > 0 && rate.den > 0 ? (rate.num + rate.den / 2) / rate.den : kDefaultFps;
+        if (every <= 0) every = kDefaultFps;
         if (!mPngPrefix.empty() && picture.index % every == 0) {
             char name[32];
             std::snprintf(name, sizeof(name), "%04d.png", picture.index);
@@ -287,7 +283,7 @@ H264Decoder::~H264Decoder() = default;
 bool H264Decoder::available() {
     return false;
 }
-bool H264Decoder::begin(PictureSink, const std::string&, int) {
+bool H264Decoder::begin(PictureSink, const std::string&) {
     mLastError = "built without libavcodec";
     return false;
 }

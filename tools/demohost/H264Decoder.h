@@ -30,10 +30,10 @@ public:
 
     static bool available();
 
-    // Starts a stream; every picture goes to `sink`. `pngEvery` > 0: the first picture and
-    // then every pngEvery-th (0: the stream's own frame rate, 30 when it states none) are
-    // written as "<pngPrefix>NNNN.png"; an empty prefix writes none.
-    bool begin(PictureSink sink, const std::string& pngPrefix, int pngEvery = 0);
+    // Starts a stream; every picture goes to `sink`. The first picture and then one per second
+    // of video (the stream's own frame rate, 30 when it states none) are written as
+    // "<pngPrefix>NNNN.png"; an empty prefix writes none.
+    bool begin(PictureSink sink, const std::string& pngPrefix);
     // Bytes of one access unit or of parameter sets; false when the decoder refused them.
     bool decode(const uint8_t* data, size_t length);
     // Drains the pictures still held, ends the stream.
@@ -54,7 +54,6 @@ private:
     std::unique_ptr<Codec> mCodec;  // Owned; null without libavcodec or between streams.
     PictureSink mSink;
     std::string mPngPrefix;
-    int mPngEvery = 0;
     int mPictures = 0;
     int mWidth = 0;
     int mHeight = 0;

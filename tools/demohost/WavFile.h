@@ -20,7 +20,6 @@ public:
     // Writes the final sizes and closes the file; harmless when not open.
     bool finish();
     bool isOpen() const { return mFile != nullptr; }
-    uint64_t dataBytes() const { return mDataBytes; }
 
 private:
     std::FILE* mFile = nullptr;  // Owned.

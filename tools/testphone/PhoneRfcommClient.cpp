@@ -10,17 +10,6 @@
 
 namespace testphone {
 
-namespace {
-
-constexpr uint16_t kStartRequest = 1;
-constexpr uint16_t kInfoRequest = 2;
-constexpr uint16_t kInfoResponse = 3;
-constexpr uint16_t kVersionRequest = 4;
-constexpr uint16_t kVersionResponse = 5;
-constexpr uint16_t kConnectStatus = 6;
-
-}  // namespace
-
 PhoneRfcommClient::PhoneRfcommClient(int fd, int connectStatus)
     : mFd(fd), mConnectStatus(connectStatus) {}
 
@@ -66,26 +55,27 @@ bool PhoneRfcommClient::send(uint16_t type, const std::string& payload) {
 void PhoneRfcommClient::onFrame(uint16_t type, const std::string& payload) {
     std::lock_guard<std::mutex> hold(mLock);
     switch (type) {
-        case kVersionRequest: {
+        case wifi_discovery::MESSAGE_WIFI_VERSION_REQUEST_BT: {
             ++mResult.versionRequests;
             wifi_discovery::WifiVersionResponse response;
             response.set_major_version(4);
             response.set_minor_version(3);
             response.set_device_serial("test-phone");
             response.set_version_status(wifi_discovery::STATUS_SUCCESS);
-            send(kVersionResponse, response.SerializeAsString());
+            send(wifi_discovery::MESSAGE_WIFI_VERSION_RESPONSE_BT, response.SerializeAsString());
             break;
         }
-        case kStartRequest: {
+        case wifi_discovery::MESSAGE_WIFI_REQUEST_START_BT: {
             wifi_discovery::WifiStartRequest request;
             if (!request.ParseFromString(payload)) break;
             mResult.startRequested = true;
             mResult.ip = request.ip_address();
             mResult.port = request.port();
-            send(kInfoRequest, wifi_discovery::WifiInfoRequest().SerializeAsString());
+            send(wifi_discovery::MESSAGE_WIFI_REQUEST_INFO_BT,
+                 wifi_discovery::WifiInfoRequest().SerializeAsString());
             break;
         }
-        case kInfoResponse: {
+        case wifi_discovery::MESSAGE_WIFI_RESPONSE_INFO_BT: {
             wifi_discovery::WifiInfoResponse info;
             if (!info.ParseFromString(payload)) break;
             mResult.infoReceived = true;
@@ -94,7 +84,8 @@ void PhoneRfcommClient::onFrame(uint16_t type, const std::string& payload) {
             mResult.passphraseReceived = info.has_password();
             wifi_discovery::WifiConnectStatus status;
             status.set_connect_status(static_cast<wifi_discovery::MessageStatus>(mConnectStatus));
-            mResult.connectStatusSent = send(kConnectStatus, status.SerializeAsString());
+            mResult.connectStatusSent =
+                send(wifi_discovery::MESSAGE_WIFI_CONNECT_STATUS_BT, status.SerializeAsString());
             break;
         }
         default:
