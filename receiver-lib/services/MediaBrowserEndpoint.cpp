@@ -3,19 +3,8 @@
 #include <vector>
 
 #include "InstrumentClusterAction.h"
+#include "RecordCopies.h"
 #include "protos.pb.h"
-
-namespace {
-
-// One record per entry of `entries`, in order, filled by `copy`.
-template <typename Record, typename Entries, typename Copy>
-std::vector<Record> copyAll(const Entries& entries, Copy copy) {
-    std::vector<Record> records(static_cast<size_t>(entries.size()));
-    for (int i = 0; i < entries.size(); ++i) copy(entries.Get(i), &records[static_cast<size_t>(i)]);
-    return records;
-}
-
-}  // namespace
 
 const Route<MediaBrowserEndpoint> MediaBrowserEndpoint::kRoutes[] = {
     route<&MediaBrowserEndpoint::handleRootNode>(vesk::MEDIA_ROOT_NODE),

@@ -29,12 +29,13 @@ const Route<MediaSinkBase> MediaSinkBase::kRoutes[] = {
 int MediaSinkBase::routeMessage(uint8_t channel, uint16_t type,
                                 const std::shared_ptr<IoBuffer>& message) {
     if (!message || message->size() < 2) return vesk::STATUS_FRAMING_ERROR;
-    if (findRoute(kRoutes, type) == nullptr) {
+    const Route<MediaSinkBase>* row = findRoute(kRoutes, type);
+    if (row == nullptr) {
         veskLog("Failed to dispatch message of type %d size=%zu", type,
                 static_cast<size_t>(message->size()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
-    return dispatch(*this, kRoutes, channel, type, message);
+    return row->invoke(*this, *row, channel, message);
 }
 
 int MediaSinkBase::onData(uint8_t /*channel*/, const std::shared_ptr<IoBuffer>& message) {

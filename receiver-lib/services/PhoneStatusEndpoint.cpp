@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "InstrumentClusterAction.h"
+#include "RecordCopies.h"
 #include "protos.pb.h"
 
 const Route<PhoneStatusEndpoint> PhoneStatusEndpoint::kRoutes[] = {
@@ -29,17 +30,15 @@ void PhoneStatusEndpoint::addDiscoveryInfo(vesk::ServiceDiscoveryResponse* respo
 
 void PhoneStatusEndpoint::handlePhoneStatus(const vesk::PhoneStatus& status) {
     if (!mCallbacks) return;
-    std::vector<PhoneCallStruct> calls(static_cast<size_t>(status.calls_size()));
-    for (int i = 0; i < status.calls_size(); ++i) {
-        const vesk::PhoneStatus_Call& call = status.calls(i);
-        PhoneCallStruct& record = calls[static_cast<size_t>(i)];
-        record.state = call.phone_state();
-        record.duration = static_cast<int>(call.duration());
-        if (call.has_number()) record.number = call.number();
-        if (call.has_id()) record.id = call.id();
-        if (call.has_number_type()) record.numberType = call.number_type();
-        if (call.has_thumbnail()) record.thumbnail = call.thumbnail();
-    }
+    std::vector<PhoneCallStruct> calls = copyAll<PhoneCallStruct>(
+        status.calls(), [](const vesk::PhoneStatus_Call& call, PhoneCallStruct* record) {
+            record->state = call.phone_state();
+            record->duration = static_cast<int>(call.duration());
+            record->number = call.number();
+            record->id = call.id();
+            record->numberType = call.number_type();
+            record->thumbnail = call.thumbnail();
+        });
     PhoneStatusStruct record;
     record.calls = calls.data();
     record.numCalls = status.calls_size();
