@@ -267,37 +267,37 @@ int RadioEndpoint::sendActiveRadioNotification(int status, int radioId,
     return sendMessage(vesk::RADIO_MESSAGE_ACTIVE_RADIO_NOTIFICATION, notification);
 }
 
-int RadioEndpoint::sendStepChannelResponse(int status, int radioId) {
+template <typename Response>
+int RadioEndpoint::sendStatusResponse(uint16_t type, int status, int radioId, Response* response) {
     if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
+    response->set_status(static_cast<vesk::MessageStatus>(status));
+    response->set_radio_id(radioId);
+    return sendMessage(type, *response);
+}
+
+int RadioEndpoint::sendStepChannelResponse(int status, int radioId) {
     vesk::StepChannelResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
-    return sendMessage(vesk::RADIO_MESSAGE_STEP_CHANNEL_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_STEP_CHANNEL_RESPONSE, status, radioId,
+                              &response);
 }
 
 int RadioEndpoint::sendSeekStationResponse(int status, int radioId) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::SeekStationResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
-    return sendMessage(vesk::RADIO_MESSAGE_SEEK_STATION_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_SEEK_STATION_RESPONSE, status, radioId,
+                              &response);
 }
 
 int RadioEndpoint::sendScanStationsResponse(int status, int radioId, bool flag3) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::ScanStationsResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
     if (status == vesk::STATUS_SUCCESS) response.set_flag_3(flag3);
-    return sendMessage(vesk::RADIO_MESSAGE_SCAN_STATIONS_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_SCAN_STATIONS_RESPONSE, status, radioId,
+                              &response);
 }
 
 int RadioEndpoint::sendTuneToStationResponse(int status, int radioId) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::TuneToStationResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
-    return sendMessage(vesk::RADIO_MESSAGE_TUNE_TO_STATION_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_TUNE_TO_STATION_RESPONSE, status, radioId,
+                              &response);
 }
 
 int RadioEndpoint::sendGetProgramListResponse(int status, int radioId, bool flag3,
@@ -327,21 +327,17 @@ int RadioEndpoint::sendStationPresetsNotification(
 }
 
 int RadioEndpoint::sendCancelRadioOperationsResponse(int status, int radioId) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::CancelRadioOperationsResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
-    return sendMessage(vesk::RADIO_MESSAGE_CANCEL_OPERATIONS_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_CANCEL_OPERATIONS_RESPONSE, status, radioId,
+                              &response);
 }
 
 int RadioEndpoint::sendConfigureChannelSpacingResponse(int status, int radioId,
                                                        int channelSpacing) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::ConfigureChannelSpacingResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
     response.set_channel_spacing(channelSpacing);
-    return sendMessage(vesk::RADIO_MESSAGE_CONFIGURE_CHANNEL_SPACING_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_CONFIGURE_CHANNEL_SPACING_RESPONSE, status,
+                              radioId, &response);
 }
 
 int RadioEndpoint::sendRadioStationInfoNotification(int radioId, const StationInfoStruct& station) {
@@ -354,20 +350,14 @@ int RadioEndpoint::sendRadioStationInfoNotification(int radioId, const StationIn
 }
 
 int RadioEndpoint::sendMuteRadioResponse(int status, int radioId, bool mute) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::MuteRadioResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
     response.set_mute(mute);
-    return sendMessage(vesk::RADIO_MESSAGE_MUTE_RADIO_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_MUTE_RADIO_RESPONSE, status, radioId, &response);
 }
 
 int RadioEndpoint::sendGetTrafficUpdateResponse(
     int status, int radioId, const std::vector<TrafficIncidentStruct>& incidents) {
-    if (!validStatus(status)) return vesk::STATUS_INVALID_INPUT;
     vesk::GetTrafficUpdateResponse response;
-    response.set_status(static_cast<vesk::MessageStatus>(status));
-    response.set_radio_id(radioId);
     for (const TrafficIncidentStruct& incident : incidents) {
         vesk::TrafficIncident* out = response.add_incidents();
         out->set_value_1(incident.value1);
@@ -375,7 +365,8 @@ int RadioEndpoint::sendGetTrafficUpdateResponse(
         out->mutable_location()->set_longitude(incident.longitude);
         out->set_value_3(incident.value3);
     }
-    return sendMessage(vesk::RADIO_MESSAGE_GET_TRAFFIC_UPDATE_RESPONSE, response);
+    return sendStatusResponse(vesk::RADIO_MESSAGE_GET_TRAFFIC_UPDATE_RESPONSE, status, radioId,
+                              &response);
 }
 
 int RadioEndpoint::sendRadioSourceResponse(int status, bool flag2) {

@@ -69,6 +69,10 @@ public:
     void addDiscoveryInfo(vesk::ServiceDiscoveryResponse* response) override;
 
 private:
+    // Sets `response`'s status and radio id and sends it; -20 and nothing sent for a status
+    // outside its enum.
+    template <typename Response>
+    int sendStatusResponse(uint16_t type, int status, int radioId, Response* response);
     int handleSelectActiveRadioRequest(const vesk::SelectActiveRadioRequest& request);
     int handleStepRequest(const vesk::StepChannelRequest& request);
     int handleSeekRequest(const vesk::SeekStationRequest& request);
