@@ -13,6 +13,7 @@
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
+#include "FileUtil.h"
 #include "VeskLog.h"
 
 namespace libmiravo {
@@ -106,21 +107,10 @@ IniDocument::~IniDocument() = default;
 
 IniDocument::LoadResult IniDocument::loadFile(const std::string& path) {
     clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kMissing : kUnreadable;
     std::string content;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    char chunk[4096];
-    while (ok) {
-        ssize_t n = read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        content.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (!ok) return kUnreadable;
+    const FileRead read = readRegularFile(path, content.max_size(), &content);
+    if (read.outcome == FileRead::kCannotOpen && read.error == ENOENT) return kMissing;
+    if (read.outcome != FileRead::kRead) return kUnreadable;
     loadText(content);
     return kLoaded;
 }

@@ -1,8 +1,6 @@
 #include "Sink.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "FileUtil.h"
 #include "LinuxAudioSink.h"
 #include "LinuxAudioSource.h"
 #include "LinuxBluetoothEndpoint.h"
@@ -33,7 +32,7 @@ namespace libmiravo {
 
 namespace {
 
-constexpr off_t kMaxPemBytes = 1 << 20;
+constexpr size_t kMaxPemBytes = 1 << 20;
 
 // The whole PEM file `path` into `out`; logs the path and the outcome, never the content.
 bool readPemFile(const char* what, const std::string& path, bool secret, std::string* out) {
@@ -42,36 +41,29 @@ bool readPemFile(const char* what, const std::string& path, bool secret, std::st
         veskLog("TLS %s: no file configured", what);
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        veskLog("TLS %s: cannot open %s: %s", what, path.c_str(), std::strerror(errno));
+    const FileRead read = readRegularFile(path, kMaxPemBytes, out);
+    switch (read.outcome) {
+        case FileRead::kCannotOpen:
+            veskLog("TLS %s: cannot open %s: %s", what, path.c_str(), std::strerror(read.error));
+            return false;
+        case FileRead::kNotRegular:
+        case FileRead::kTooLarge:
+            veskLog("TLS %s: %s is not a regular file of at most 1 MiB", what, path.c_str());
+            return false;
+        case FileRead::kRead:
+        case FileRead::kReadFailed:
+            break;
+    }
+    if (secret && (read.mode & (S_IRWXG | S_IRWXO)) != 0) {
+        veskLog("TLS %s: warning: %s is accessible to group or others (mode %03o)", what,
+                path.c_str(), static_cast<unsigned int>(read.mode & 0777));
+    }
+    if (read.outcome == FileRead::kReadFailed) {
+        veskLog("TLS %s: reading %s failed: %s", what, path.c_str(), std::strerror(read.error));
         return false;
     }
-    struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxPemBytes;
-    if (!ok) veskLog("TLS %s: %s is not a regular file of at most 1 MiB", what, path.c_str());
-    if (ok && secret && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        veskLog("TLS %s: warning: %s is accessible to group or others (mode %03o)", what,
-                path.c_str(), static_cast<unsigned int>(info.st_mode & 0777));
-    }
-    char chunk[4096];
-    while (ok) {
-        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            veskLog("TLS %s: reading %s failed: %s", what, path.c_str(), std::strerror(errno));
-            ok = false;
-        }
-        if (n <= 0 || static_cast<off_t>(out->size()) > kMaxPemBytes) break;
-        out->append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (ok) {
-        veskLog("TLS %s: loaded %s", what, path.c_str());
-    } else {
-        out->clear();
-    }
-    return ok;
+    veskLog("TLS %s: loaded %s", what, path.c_str());
+    return true;
 }
 
 // Overwrites a secret before its memory is given back.

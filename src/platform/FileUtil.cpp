@@ -1,6 +1,8 @@
 #include "FileUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,6 +23,43 @@ bool mkdirByFilePath(const std::string& path) {
     }
     struct stat info;
     return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FileRead readRegularFile(const std::string& path, size_t maxBytes, std::string* out) {
+    FileRead result;
+    out->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.outcome = FileRead::kNotRegular;
+    } else if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        result.outcome = FileRead::kTooLarge;
+    } else {
+        result.outcome = FileRead::kRead;
+    }
+    result.mode = info.st_mode;
+    char chunk[4096];
+    while (result.outcome == FileRead::kRead) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.outcome = FileRead::kReadFailed;
+            result.error = errno;
+        } else if (n == 0) {
+            break;
+        } else if (out->size() + static_cast<size_t>(n) > maxBytes) {
+            result.outcome = FileRead::kTooLarge;  // It grew while being read.
+        } else {
+            out->append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (result.outcome != FileRead::kRead) out->clear();
+    return result;
 }
 
 }  // namespace libmiravo
