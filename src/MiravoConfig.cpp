@@ -230,6 +230,24 @@ MiravoSettings MiravoConfig::settings() const {
     return *this;
 }
 
+TouchGeometry MiravoConfig::touchGeometry(bool* inputFromDevice) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    *inputFromDevice = mEnableInputEvent;
+    TouchGeometry g;
+    g.displayWidth = mDisplayWidth;
+    g.displayHeight = mDisplayHeight;
+    g.screenWidth = mScreenWidth;
+    g.screenHeight = mScreenHeight;
+    g.touchX = mTouchX;
+    g.touchY = mTouchY;
+    g.cropping = mCropping;
+    g.videoWidth = mVideoWidth;
+    g.videoHeight = mVideoHeight;
+    g.videoWidthMargin = mVideoWidthMargin;
+    g.videoHeightMargin = mVideoHeightMargin;
+    return g;
+}
+
 void MiravoConfig::setChosenVideo(unsigned int width, unsigned int height, unsigned int widthMargin,
                                   unsigned int heightMargin) {
     std::lock_guard<std::mutex> hold(mLock);

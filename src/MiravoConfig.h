@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "HostInput.h"
 #include "IniValues.h"
 #include "MiravoSettings.h"
 
@@ -40,6 +41,9 @@ public:
 
     // Copy of every value, taken under the lock.
     MiravoSettings settings() const;
+    // The touch transform's values and whether the touch panel reader (not the host) is the
+    // touch source; for every touch, without copying the rest.
+    TouchGeometry touchGeometry(bool* inputFromDevice) const;
     // Values the running connection writes back.
     void setChosenVideo(unsigned int width, unsigned int height, unsigned int widthMargin,
                         unsigned int heightMargin);

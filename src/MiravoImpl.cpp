@@ -32,22 +32,6 @@ constexpr int kVideoFocusProjected = 1;
 constexpr int kVideoFocusNative = 2;
 constexpr int kAudioFocusStateLoss = 3;
 
-TouchGeometry touchGeometry(const MiravoSettings& s) {
-    TouchGeometry g;
-    g.displayWidth = s.mDisplayWidth;
-    g.displayHeight = s.mDisplayHeight;
-    g.screenWidth = s.mScreenWidth;
-    g.screenHeight = s.mScreenHeight;
-    g.touchX = s.mTouchX;
-    g.touchY = s.mTouchY;
-    g.cropping = s.mCropping;
-    g.videoWidth = s.mVideoWidth;
-    g.videoHeight = s.mVideoHeight;
-    g.videoWidthMargin = s.mVideoWidthMargin;
-    g.videoHeightMargin = s.mVideoHeightMargin;
-    return g;
-}
-
 }  // namespace
 
 IMiravo* IMiravo::instance() {
@@ -426,15 +410,16 @@ void MiravoImpl::sendTouchEvent(unsigned int x, unsigned int y, TouchAction acti
     veskTrace("--- MV send touch event, start");
     const std::shared_ptr<Sink> current = sink();
     if (current) {
-        const MiravoSettings settings = MiravoConfig::instance()->settings();
+        bool inputFromDevice = false;
+        const TouchGeometry geometry = MiravoConfig::instance()->touchGeometry(&inputFromDevice);
         const int value = static_cast<int>(action);
         unsigned int videoX = 0;
         unsigned int videoY = 0;
-        if (settings.mEnableInputEvent != fromDevice) {
+        if (inputFromDevice != fromDevice) {
             // Only one source is taken: the panel reader, or the host.
         } else if (value < TouchDown || value > TouchMove) {
             veskLog("touch action %d is not 0 to 2, dropped", value);
-        } else if (transformTouch(touchGeometry(settings), x, y, &videoX, &videoY)) {
+        } else if (transformTouch(geometry, x, y, &videoX, &videoY)) {
             current->sendTouchScreenEvent(videoX, videoY, value);
         }
     }
