@@ -102,9 +102,9 @@ TEST(ThreadTest, ConcurrentStartsNeverRunTwiceAtOnce) {
 
 TEST(SemaphoreTest, CountsPostsAndWakesWaiters) {
     SemCondition credits(2);
-    EXPECT_TRUE(credits.tryWait());
     EXPECT_TRUE(credits.waitFor(0));
-    EXPECT_FALSE(credits.tryWait());
+    EXPECT_TRUE(credits.waitFor(0));
+    EXPECT_FALSE(credits.waitFor(0));
     EXPECT_FALSE(credits.waitFor(10));
 
     Semaphore items;
@@ -119,7 +119,7 @@ TEST(SemaphoreTest, CountsPostsAndWakesWaiters) {
     items.post(3);
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(3, taken.load());
-    EXPECT_EQ(0u, items.count());
+    EXPECT_FALSE(items.waitFor(0));  // Every count was taken.
 }
 
 TEST(MutexTest, AutolockHoldsForItsScope) {

@@ -23,7 +23,6 @@ private:
 class Autolock {
 public:
     explicit Autolock(Mutex& mutex) : mMutex(mutex) { mMutex.lock(); }
-    explicit Autolock(Mutex* mutex) : Autolock(*mutex) {}
     ~Autolock() { mMutex.unlock(); }
 
     Autolock(const Autolock&) = delete;

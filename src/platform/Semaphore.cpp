@@ -35,16 +35,4 @@ bool Semaphore::waitFor(unsigned int timeoutMs) {
     return true;
 }
 
-bool Semaphore::tryWait() {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (mCount == 0) return false;
-    --mCount;
-    return true;
-}
-
-unsigned int Semaphore::count() const {
-    std::lock_guard<std::mutex> hold(mLock);
-    return mCount > 0xffffffffULL ? 0xffffffffU : static_cast<unsigned int>(mCount);
-}
-
 }  // namespace libmiravo

@@ -18,13 +18,9 @@ public:
     void wait();
     // Takes one count, waiting at most `timeoutMs`; false when none came.
     bool waitFor(unsigned int timeoutMs);
-    // Takes one count when one is there; never waits.
-    bool tryWait();
-    // Counts not yet taken.
-    unsigned int count() const;
 
 private:
-    mutable std::mutex mLock;         // Guards mCount.
+    std::mutex mLock;                 // Guards mCount.
     std::condition_variable mPosted;  // Signalled by post.
     unsigned long long mCount;        // Guarded by mLock. Counts not yet taken.
 };
