@@ -28,8 +28,8 @@
 #include "FrameRuns.h"
 #include "IMiravo.h"
 #include "MediaSinkScenario.h"
+#include "MiravoFiles.h"
 #include "RfcommPhoneLeg.h"
-#include "TempDir.h"
 #include "TestCerts.h"
 #include "TestPhone.h"
 #include "VeskLog.h"
@@ -93,23 +93,11 @@ private:
     BenchSystem() {
         VeskUtil::SetLogSink([](const std::string&) {});
         VeskUtil::SetTraceSink([](const std::string&) {});
-        const TestCertSet& certs = testCerts();
-        CredentialFiles creds;
-        writeCredentialFiles(mDir.file("creds"), certs.rootCertPem, certs.headUnit, &creds);
-        const std::string defaults = mDir.file("defaults.ini");
-        TempDir::write(defaults,
-                       "[HuConfig]\naccessoryPort = 0\nwifiInterface = lo\n"
-                       "privateKeyFile = " +
-                           creds.keyPath + "\nclientCertFile = " + creds.certPath +
-                           "\nrootCertFile = " + creds.rootCertPath +
-                           "\n[Display]\nwidth = 1920\nheight = 1080\n"
-                           "[Features]\naacSupport = false\n[Debug]\nmarkerFolder = " +
-                           mDir.path() + "\n");
-        socketPath = mDir.file("rfcomm.sock");
+        socketPath = mFiles.file("rfcomm.sock");
         demohost::DemoHostOptions options;
         options.rfcommPath = socketPath;
-        options.defaultsPath = defaults;
-        options.userPath = mDir.file("user.ini");
+        options.defaultsPath = mFiles.defaultsPath();
+        options.userPath = mFiles.userPath();
         options.decode = false;  // The library's path, not the decoder's.
         options.sessions = 0;
         options.print = [](const std::string&) {};
@@ -127,7 +115,9 @@ private:
         mHost.reset();
     }
 
-    TempDir mDir;
+    MiravoFiles mFiles{
+        "[HuConfig]\nwifiInterface = lo\n[Display]\nwidth = 1920\nheight = 1080\n"
+        "[Features]\naacSupport = false\n"};
     std::unique_ptr<demohost::DemoHost> mHost;
     std::thread mLoop;
 };
