@@ -16,66 +16,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DemoHost.h"
 #include "FrameRuns.h"
 #include "IMiravo.h"
 #include "MediaSinkScenario.h"
+#include "MiravoFiles.h"
 #include "RfcommPhoneLeg.h"
-#include "TempDir.h"
 #include "TestCerts.h"
 #include "TestPhone.h"
 #include "VeskLog.h"
 
 namespace {
-
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// What the host's video listener saw, by frame size.
-class FrameClock {
-public:
-    void begin(size_t frameBytes) {
-        std::lock_guard<std::mutex> hold(mLock);
-        mFrameBytes = frameBytes;
-        mWrites.clear();
-        mArrivals.clear();
-    }
-    void written(size_t index, int64_t ns) {
-        std::lock_guard<std::mutex> hold(mLock);
-        if (mWrites.size() <= index) mWrites.resize(index + 1);
-        mWrites[index] = ns;
-    }
-    void arrived(size_t length) {
-        const int64_t now = steadyNs();
-        std::lock_guard<std::mutex> hold(mLock);
-        if (length == mFrameBytes) mArrivals.push_back(now);
-    }
-    std::vector<int64_t> writes() const {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mWrites;
-    }
-    std::vector<int64_t> arrivals() const {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mArrivals;
-    }
-
-private:
-    mutable std::mutex mLock;  // Guards everything below.
-    size_t mFrameBytes = 0;
-    std::vector<int64_t> mWrites;    // Phone's write time by data message index.
-    std::vector<int64_t> mArrivals;  // Listener call of each frame, in order.
-};
 
 // The demo host with the library's files, serving phones until the process ends.
 class BenchSystem {
@@ -85,7 +42,7 @@ public:
         return system;
     }
 
-    FrameClock clock;
+    bench::FrameClock clock;
     std::string socketPath;
     bool ok = false;
 
@@ -93,23 +50,11 @@ private:
     BenchSystem() {
         VeskUtil::SetLogSink([](const std::string&) {});
         VeskUtil::SetTraceSink([](const std::string&) {});
-        const TestCertSet& certs = testCerts();
-        CredentialFiles creds;
-        writeCredentialFiles(mDir.file("creds"), certs.rootCertPem, certs.headUnit, &creds);
-        const std::string defaults = mDir.file("defaults.ini");
-        TempDir::write(defaults,
-                       "[HuConfig]\naccessoryPort = 0\nwifiInterface = lo\n"
-                       "privateKeyFile = " +
-                           creds.keyPath + "\nclientCertFile = " + creds.certPath +
-                           "\nrootCertFile = " + creds.rootCertPath +
-                           "\n[Display]\nwidth = 1920\nheight = 1080\n"
-                           "[Features]\naacSupport = false\n[Debug]\nmarkerFolder = " +
-                           mDir.path() + "\n");
-        socketPath = mDir.file("rfcomm.sock");
+        socketPath = mFiles.file("rfcomm.sock");
         demohost::DemoHostOptions options;
         options.rfcommPath = socketPath;
-        options.defaultsPath = defaults;
-        options.userPath = mDir.file("user.ini");
+        options.defaultsPath = mFiles.defaultsPath();
+        options.userPath = mFiles.userPath();
         options.decode = false;  // The library's path, not the decoder's.
         options.sessions = 0;
         options.print = [](const std::string&) {};
@@ -127,7 +72,9 @@ private:
         mHost.reset();
     }
 
-    TempDir mDir;
+    MiravoFiles mFiles{
+        "[HuConfig]\nwifiInterface = lo\n[Display]\nwidth = 1920\nheight = 1080\n"
+        "[Features]\naacSupport = false\n"};
     std::unique_ptr<demohost::DemoHost> mHost;
     std::thread mLoop;
 };
@@ -159,7 +106,7 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
     media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
     media.video.accessUnits.assign(frames, unit);
     media.timestampOf = [&](size_t index) {
-        const int64_t now = steadyNs();
+        const int64_t now = bench::steadyNs();
         system.clock.written(index, now);
         return static_cast<uint64_t>(now);
     };
@@ -174,7 +121,7 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
     config.sessionTimeoutMs = 120000;
     int64_t connectedNs = 0;
     config.logSink = [&connectedNs](const std::string& line) {
-        if (line == "connected") connectedNs = steadyNs();
+        if (line == "connected") connectedNs = bench::steadyNs();
     };
     testphone::TestPhone phone(config);
     phone.addServiceHandler(testphone::ServiceKind::MediaSink,
@@ -183,12 +130,11 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
     rfcomm.close();
     if (result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
 
-    const std::vector<int64_t> writes = system.clock.writes();
-    const std::vector<int64_t> arrivals = system.clock.arrivals();
-    if (arrivals.size() != frames || writes.size() < frames) return timing;
-    for (size_t i = 0; i < frames; ++i) timing.latencies.push_back(arrivals[i] - writes[i]);
-    timing.seconds = static_cast<double>(arrivals.back() - writes.front()) / 1e9;
-    timing.connectToFirstNs = arrivals.front() - connectedNs;
+    bench::FrameClock::Session session;
+    if (!system.clock.session(frames, &session)) return timing;
+    timing.latencies = std::move(session.latencies);
+    timing.seconds = session.seconds;
+    timing.connectToFirstNs = session.firstArrivalNs - connectedNs;
     timing.ok = connectedNs != 0;
     return timing;
 }
@@ -262,12 +208,12 @@ int64_t bareHandshakeNs() {
             SSL_free(ssl);
             ::close(fd);
         });
-        const int64_t start = steadyNs();
+        const int64_t start = bench::steadyNs();
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
             SSL* ssl = SSL_new(clientCtx);
             SSL_set_fd(ssl, fd);
-            if (SSL_connect(ssl) == 1) result = steadyNs() - start;
+            if (SSL_connect(ssl) == 1) result = bench::steadyNs() - start;
             SSL_shutdown(ssl);
             SSL_free(ssl);
         }

@@ -10,11 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FrameRuns.h"
@@ -34,12 +33,6 @@
 
 namespace {
 
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 struct SessionTiming {
     bool ok = false;
     double seconds = 0;              // First write to last callback.
@@ -47,79 +40,36 @@ struct SessionTiming {
     uint64_t bytes = 0;
 };
 
-// What arrived at the head unit's end, from whichever thread delivers the frames.
-class FrameArrivals {
-public:
-    void arrived(int64_t latencyNs, uint64_t length, int64_t now) {
-        std::lock_guard<std::mutex> lock(mLock);
-        mLatenciesNs.push_back(latencyNs);
-        mBytes += length;
-        mLastNs = now;
-    }
-    // The session's figures, timed from the phone's first write.
-    void report(int64_t firstWriteNs, SessionTiming* timing) const {
-        std::lock_guard<std::mutex> lock(mLock);
-        timing->latencies = mLatenciesNs;
-        timing->bytes = mBytes;
-        timing->seconds = static_cast<double>(mLastNs - firstWriteNs) / 1e9;
-    }
-
-private:
-    mutable std::mutex mLock;           // Guards everything below.
-    std::vector<int64_t> mLatenciesNs;  // Write-to-arrival time of each frame.
-    uint64_t mBytes = 0;                // Payload bytes delivered.
-    int64_t mLastNs = 0;                // When the last frame arrived.
-};
-
-// Takes the latency of every frame (the timestamp is the phone's write time) and
-// acknowledges it.
+// Acknowledges every frame at once and clocks its arrival.
 class TimingVideoCallbacks : public NullVideoSinkCallbacks {
 public:
-    explicit TimingVideoCallbacks(VideoSink* sink) : mSink(sink) {}
+    TimingVideoCallbacks(VideoSink* sink, bench::FrameClock* clock) : mSink(sink), mClock(clock) {}
 
-    void dataAvailableCallback(int sessionId, uint64_t timestamp, const std::shared_ptr<IoBuffer>&,
+    void dataAvailableCallback(int sessionId, uint64_t, const std::shared_ptr<IoBuffer>&,
                                unsigned char*, unsigned int length) override {
-        const int64_t now = steadyNs();
-        arrivals.arrived(now - static_cast<int64_t>(timestamp), length, now);
-        mSink->ackFrames(sessionId, std::vector<uint64_t>{static_cast<uint64_t>(now)});
+        mClock->arrived(length);
+        mSink->ackFrames(sessionId,
+                         std::vector<uint64_t>{static_cast<uint64_t>(bench::steadyNs())});
     }
 
-    FrameArrivals arrivals;
-
 private:
-    VideoSink* const mSink;  // Unowned; acknowledges frames.
+    VideoSink* const mSink;           // Unowned; acknowledges frames.
+    bench::FrameClock* const mClock;  // Unowned.
 };
 
-// The host's video listener: takes the latency of every frame from the phone's write time
-// of the same index (the adapter keeps the order). Codec configuration is not counted.
+// The host's video listener: clocks the arrival of every frame (the adapter keeps the order).
 class TimingVideoListener final : public libmiravo::IVideoListener {
 public:
-    explicit TimingVideoListener(size_t frameBytes) : mFrameBytes(frameBytes) {}
+    explicit TimingVideoListener(bench::FrameClock* clock) : mClock(clock) {}
 
     void onStreamStart(const libmiravo::VideoStreamInfo*) override {}
     void onStreamStop(const libmiravo::VideoStreamInfo*) override {}
     void onStreamData(const libmiravo::VideoStreamInfo*, const uint8_t*, uint32_t length) override {
-        const int64_t now = steadyNs();
-        if (length != mFrameBytes) return;
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mFrames < mWrites.size()) arrivals.arrived(now - mWrites[mFrames], length, now);
-        ++mFrames;
+        mClock->arrived(length);
     }
-
-    // Phone thread: data message `index` is being written now.
-    void written(size_t index, int64_t ns) {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mWrites.size() <= index) mWrites.resize(index + 1);
-        mWrites[index] = ns;
-    }
-
-    FrameArrivals arrivals;
 
 private:
-    const size_t mFrameBytes;      // Size of every access unit.
-    std::mutex mLock;              // Guards the two below.
-    std::vector<int64_t> mWrites;  // Phone's write time by data message index.
-    size_t mFrames = 0;            // Frames seen.
+    bench::FrameClock* const mClock;  // Unowned.
 };
 
 // `throughAdapter`: the integration layer's video adapter and a host listener in place of
@@ -127,8 +77,10 @@ private:
 SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter = false) {
     SessionTiming timing;
     const TestCertSet& certs = testCerts();
+    bench::FrameClock clock;
+    clock.begin(frameBytes);
     std::shared_ptr<TimingVideoCallbacks> video;
-    TimingVideoListener listener(frameBytes);
+    TimingVideoListener listener(&clock);
     std::unique_ptr<libmiravo::LinuxVideoSink> adapter;
 
     TestHeadUnitConfig huConfig;
@@ -148,7 +100,7 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
         huConfig.onReceiverBuilt = [&](VeskReceiver& receiver) {
             for (int id = 1; id < 255 && !video; ++id) {
                 if (auto* sink = dynamic_cast<VideoSink*>(receiver.router().endpoint(id))) {
-                    video = std::make_shared<TimingVideoCallbacks>(sink);
+                    video = std::make_shared<TimingVideoCallbacks>(sink, &clock);
                     sink->setCallbacks(video);
                 }
             }
@@ -165,11 +117,9 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
     unit.resize(frameBytes, '\x5A');
     media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
     media.video.accessUnits.assign(frames, unit);
-    int64_t firstWriteNs = 0;
     media.timestampOf = [&](size_t index) {
-        const int64_t now = steadyNs();
-        if (index == 0) firstWriteNs = now;
-        listener.written(index, now);
+        const int64_t now = bench::steadyNs();
+        clock.written(index, now);
         return static_cast<uint64_t>(now);
     };
     auto scenario = std::make_shared<testphone::MediaSinkScenario>(media);
@@ -190,8 +140,12 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
 
     if (result.end != testphone::SessionEnd::ByeByeCompleted) return timing;
     if (!throughAdapter && !video) return timing;
-    (throughAdapter ? listener.arrivals : video->arrivals).report(firstWriteNs, &timing);
-    timing.ok = timing.latencies.size() == frames;
+    bench::FrameClock::Session session;
+    if (!clock.session(frames, &session)) return timing;
+    timing.latencies = std::move(session.latencies);
+    timing.seconds = session.seconds;
+    timing.bytes = static_cast<uint64_t>(frames) * frameBytes;
+    timing.ok = true;
     return timing;
 }
 

@@ -49,7 +49,7 @@
 #include "RecordingListeners.h"
 #include "RfcommPhoneLeg.h"
 #include "SocketRfcommTransport.h"
-#include "StatusScenario.h"
+#include "StatusReportScenario.h"
 #include "TestPhone.h"
 #include "WifiAccessoryCommunication.h"
 #include "wifi_discovery.pb.h"
@@ -334,8 +334,8 @@ TEST(System, RfcommThenTcpThenStreamingThenStopFromTheHost) {
         {{ServiceKind::MediaSink, media},
          {ServiceKind::InputSource, input},
          {ServiceKind::MediaSource, microphone},
-         {ServiceKind::PhoneStatus, std::make_shared<testphone::StatusScenario>()},
-         {ServiceKind::MediaPlayback, std::make_shared<testphone::StatusScenario>()}});
+         {ServiceKind::PhoneStatus, testphone::fixedStatusReports(ServiceKind::PhoneStatus)},
+         {ServiceKind::MediaPlayback, testphone::fixedStatusReports(ServiceKind::MediaPlayback)}});
     ASSERT_TRUE(system.lines.waitFor("state 2 (Connected)")) << system.lines.all();
     system.keys("hb");  // Home and back: a press and a release each.
     ASSERT_TRUE(system.lines.waitFor("video stop: ")) << system.lines.all();

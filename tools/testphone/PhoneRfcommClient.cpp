@@ -19,6 +19,10 @@ PhoneRfcommClient::~PhoneRfcommClient() {
 
 void PhoneRfcommClient::start() {
     mQuit.store(false);
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mEnded = false;
+    }
     mThread = std::thread(&PhoneRfcommClient::run, this);
 }
 
@@ -28,12 +32,10 @@ void PhoneRfcommClient::stop() {
 }
 
 bool PhoneRfcommClient::waitDone(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (result().connectStatusSent) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    std::unique_lock<std::mutex> hold(mLock);
+    mChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                      [this] { return mResult.connectStatusSent || mEnded; });
+    return mResult.connectStatusSent;
 }
 
 RfcommSetupResult PhoneRfcommClient::result() const {
@@ -86,6 +88,7 @@ void PhoneRfcommClient::onFrame(uint16_t type, const std::string& payload) {
             status.set_connect_status(static_cast<wifi_discovery::MessageStatus>(mConnectStatus));
             mResult.connectStatusSent =
                 send(wifi_discovery::MESSAGE_WIFI_CONNECT_STATUS_BT, status.SerializeAsString());
+            if (mResult.connectStatusSent) mChanged.notify_all();
             break;
         }
         default:
@@ -95,6 +98,13 @@ void PhoneRfcommClient::onFrame(uint16_t type, const std::string& payload) {
 }
 
 void PhoneRfcommClient::run() {
+    receive();
+    std::lock_guard<std::mutex> hold(mLock);
+    mEnded = true;
+    mChanged.notify_all();
+}
+
+void PhoneRfcommClient::receive() {
     std::string pending;
     uint8_t chunk[4096];
     while (!mQuit.load()) {

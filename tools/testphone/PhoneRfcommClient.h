@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,20 +36,24 @@ public:
 
     void start();
     void stop();
-    // Waits up to `timeoutMs` until the connect status was sent; false otherwise.
+    // Waits up to `timeoutMs` until the connect status was sent or the thread ended; true when
+    // the connect status was sent.
     bool waitDone(int timeoutMs);
     RfcommSetupResult result() const;
 
 private:
     void run();
+    void receive();  // Until stop() or the end of the stream.
     void onFrame(uint16_t type, const std::string& payload);
     bool send(uint16_t type, const std::string& payload);
 
     const int mFd;  // Not owned.
     const int mConnectStatus;
     std::atomic<bool> mQuit{false};
-    mutable std::mutex mLock;  // Guards mResult.
+    mutable std::mutex mLock;          // Guards mResult and mEnded.
+    std::condition_variable mChanged;  // Connect status sent, or run() ended.
     RfcommSetupResult mResult;
+    bool mEnded = false;  // run() returned.
     std::thread mThread;
 };
 

@@ -9,6 +9,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "IPhoneServiceHandler.h"
+#include "PhoneServices.h"
 
 namespace testphone {
 
@@ -36,5 +37,10 @@ private:
     const std::vector<StatusReport> mReports;  // As given.
     uint8_t mChannel = 0;                      // Set on the first open.
 };
+
+// The test phone's fixed reports for a status channel of `kind`: two calls (incoming, on hold)
+// for phone status, a playback status and its metadata for media playback, a navigation
+// status, a turn and its distance for navigation status; null for any other kind.
+std::shared_ptr<StatusReportScenario> fixedStatusReports(ServiceKind kind);
 
 }  // namespace testphone

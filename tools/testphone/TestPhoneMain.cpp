@@ -17,7 +17,7 @@
 #include "InputScenario.h"
 #include "PhoneSummary.h"
 #include "RfcommPhoneLeg.h"
-#include "StatusScenario.h"
+#include "StatusReportScenario.h"
 #include "TestPhone.h"
 #include "media.pb.h"
 
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     if (status) {
         for (auto kind : {testphone::ServiceKind::PhoneStatus, testphone::ServiceKind::MediaPlayback,
                           testphone::ServiceKind::NavigationStatus}) {
-            phone.addServiceHandler(kind, std::make_shared<testphone::StatusScenario>());
+            phone.addServiceHandler(kind, testphone::fixedStatusReports(kind));
         }
     }
     if (!bindKeys.empty()) {
