@@ -31,7 +31,13 @@ PhoneRun::PhoneRun(
         handlers)
     : mPhone(std::move(config)) {
     for (auto& handler : handlers) mPhone.addServiceHandler(handler.first, handler.second);
-    mThread = std::thread([this] { mResult = mPhone.run(); });
+    mThread = std::thread([this] {
+        testphone::TestPhoneResult result = mPhone.run();
+        std::lock_guard<std::mutex> hold(mLock);
+        mResult = std::move(result);
+        mEnded = true;
+        mEnd.notify_all();
+    });
 }
 
 PhoneRun::~PhoneRun() {
@@ -43,7 +49,13 @@ PhoneRun::~PhoneRun() {
 
 testphone::TestPhoneResult PhoneRun::join() {
     if (mThread.joinable()) mThread.join();
+    std::lock_guard<std::mutex> hold(mLock);
     return mResult;
+}
+
+bool PhoneRun::waitEnded(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mEnd.wait_for(hold, timeout, [this] { return mEnded; });
 }
 
 testphone::TestPhoneConfig miravoPhoneConfig(int port) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,11 +42,16 @@ public:
     ~PhoneRun();
     testphone::TestPhoneResult join();
     void abort() { mPhone.abort(); }
+    // Waits up to `timeout` for the phone's run to end; true once it has.
+    bool waitEnded(std::chrono::milliseconds timeout);
 
 private:
     testphone::TestPhone mPhone;
+    std::mutex mLock;              // Guards mResult and mEnded.
+    std::condition_variable mEnd;  // The run ended.
     testphone::TestPhoneResult mResult;
-    std::thread mThread;
+    bool mEnded = false;
+    std::thread mThread;  // Started last, joined by join() or the destructor.
 };
 
 // The good phone for `port`, waiting for the head unit to end the session.
