@@ -1,16 +1,23 @@
 #include "MiravoHarness.h"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "AccessoryCommFactory.h"
 #include "E2eHarness.h"
 #include "H264AccessUnits.h"
 #include "MediaSinkScenario.h"
 #include "TestCerts.h"
+#include "WifiAccessoryCommunication.h"
 
 MiravoFiles::MiravoFiles(const std::string& extra) {
     CredentialFiles creds;
@@ -56,6 +63,43 @@ testphone::TestPhoneResult PhoneRun::join() {
 bool PhoneRun::waitEnded(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> hold(mLock);
     return mEnd.wait_for(hold, timeout, [this] { return mEnded; });
+}
+
+MiravoHost::MiravoHost(bool mediaListeners)
+    : session(&events),
+      phone(&events),
+      media(&events),
+      audio(&events),
+      video(&events),
+      bluetooth(&events) {
+    miravo = libmiravo::IMiravo::instance();
+    miravo->setSessionListeners(&session, &phone, &media);
+    if (mediaListeners) miravo->setMediaListeners(&audio, nullptr, &video, &bluetooth);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        mPair[0] = mPair[1] = -1;
+        return;
+    }
+    rfcomm.reset(new SocketRfcommTransport(mPair[0], false));
+    phoneSetup.reset(new testphone::PhoneRfcommClient(mPair[1]));
+    phoneSetup->start();
+    miravo->setAccessoryTransport(rfcomm.get(), nullptr);
+}
+
+MiravoHost::~MiravoHost() {
+    miravo->setSessionListeners(nullptr, nullptr, nullptr);
+    miravo->setMediaListeners(nullptr, nullptr, nullptr, nullptr);
+    miravo->setAccessoryTransport(nullptr, nullptr);
+    if (phoneSetup) phoneSetup->stop();
+    for (int fd : mPair) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+int MiravoHost::port() const {
+    auto* wifi = dynamic_cast<libmiravo::WifiAccessoryCommunication*>(
+        libmiravo::AccessoryCommFactory::instance().getAccessoryComm(libmiravo::ConnectWifi));
+    return wifi != nullptr ? wifi->boundPort() : 0;
 }
 
 testphone::TestPhoneConfig miravoPhoneConfig(int port) {

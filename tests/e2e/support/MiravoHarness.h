@@ -11,7 +11,10 @@
 
 #include "IMiravo.h"
 #include "IPhoneServiceHandler.h"
+#include "PhoneRfcommClient.h"
 #include "PhoneServices.h"
+#include "RecordingListeners.h"
+#include "SocketRfcommTransport.h"
 #include "TempDir.h"
 #include "TestPhone.h"
 
@@ -52,6 +55,34 @@ private:
     testphone::TestPhoneResult mResult;
     bool mEnded = false;
     std::thread mThread;  // Started last, joined by join() or the destructor.
+};
+
+// A host of the process-wide library: its recording listeners, its RFCOMM stream (one end of
+// a socket pair; the phone's setup client holds the other), both handed to the library. The
+// destructor takes them back from the library.
+class MiravoHost {
+public:
+    // With `mediaListeners` off, only the session, phone and media status listeners are set.
+    explicit MiravoHost(bool mediaListeners = true);
+    ~MiravoHost();
+    // False (with a test failure) when the socket pair could not be made.
+    bool ready() const { return phoneSetup != nullptr; }
+    // The Wi-Fi accessory server's port; 0 before init.
+    int port() const;
+
+    HostEventLog events;
+    RecordingSessionListener session;
+    RecordingPhoneStatusListener phone;
+    RecordingMediaStatusListener media;
+    RecordingAudioOutputListener audio;
+    RecordingVideoListener video;
+    RecordingBluetoothListener bluetooth;
+    std::unique_ptr<SocketRfcommTransport> rfcomm;
+    std::unique_ptr<testphone::PhoneRfcommClient> phoneSetup;
+    libmiravo::IMiravo* miravo = nullptr;
+
+private:
+    int mPair[2] = {-1, -1};
 };
 
 // The good phone for `port`, waiting for the head unit to end the session.
