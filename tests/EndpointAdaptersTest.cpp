@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
+#include "SchemaCases.h"
 #include "input.pb.h"
 #include "media_playback_status.pb.h"
 #include "phone_status.pb.h"
@@ -41,10 +42,6 @@ vesk::ServiceDiscoveryResponse discovery(ReceiverHarness& h) {
     vesk::ServiceDiscoveryResponse response;
     h.receiver->router().populateServiceDiscoveryResponse(&response);
     return response;
-}
-
-std::string bodyHex(const google::protobuf::MessageLite& message) {
-    return toHex(message.SerializePartialAsString());
 }
 
 class AdapterTest : public ::testing::Test {
@@ -280,7 +277,7 @@ TEST_F(AdapterTest, PhoneStatusFansOutOneCallStateEachAndOneForNoCall) {
     ASSERT_EQ(0, h.open(kService, kChannel));
 
     vesk::PhoneStatus status;
-    EXPECT_EQ(0, h.deliver(kChannel, vesk::PHONE_STATUS, bodyHex(status)));
+    EXPECT_EQ(0, h.deliver(kChannel, vesk::PHONE_STATUS, hexOf(status)));
     EXPECT_EQ(Strings{"call 0 0"}, events.events());
 
     events.clear();
@@ -294,7 +291,7 @@ TEST_F(AdapterTest, PhoneStatusFansOutOneCallStateEachAndOneForNoCall) {
         call->set_id("Alice");
         call->set_thumbnail(std::string("\x89PNG", 4));
     }
-    EXPECT_EQ(0, h.deliver(kChannel, vesk::PHONE_STATUS, bodyHex(status)));
+    EXPECT_EQ(0, h.deliver(kChannel, vesk::PHONE_STATUS, hexOf(status)));
     EXPECT_EQ((Strings{"call 0 1", "call 1 4", "call 2 2"}), events.events());
     // Numbers, ids and thumbnails stay out of the log without the debug switch.
     EXPECT_FALSE(log.contains("+15550100"));
@@ -314,7 +311,7 @@ TEST_F(AdapterTest, PhoneStatusDebugLogsEscapedAndNoListenerIsSkipped) {
     call->set_phone_state(vesk::PhoneStatus::IN_CALL);
     call->set_duration(1);
     call->set_number("555\n0100");
-    EXPECT_EQ(0, h.deliver(kChannel, vesk::PHONE_STATUS, bodyHex(status)));
+    EXPECT_EQ(0, h.deliver(kChannel, vesk::PHONE_STATUS, hexOf(status)));
     EXPECT_TRUE(log.contains("number = 555\\x0a0100"));
 }
 
@@ -330,7 +327,7 @@ TEST_F(AdapterTest, MediaRecordsKeepTheirMemberOrderAndWidths) {
     status.set_value_3(70000);  // Low 16 bits: 4464.
     status.set_flag_4(true);
     status.set_flag_6(true);
-    EXPECT_EQ(0, h.deliver(kChannel, vesk::MEDIA_PLAYBACK_STATUS, bodyHex(status)));
+    EXPECT_EQ(0, h.deliver(kChannel, vesk::MEDIA_PLAYBACK_STATUS, hexOf(status)));
 
     vesk::MediaPlaybackMetadata metadata;
     metadata.set_text_1("A");
@@ -340,7 +337,7 @@ TEST_F(AdapterTest, MediaRecordsKeepTheirMemberOrderAndWidths) {
     metadata.set_text_5("E");
     metadata.set_value_6(65537);
     metadata.set_value_7(-5);
-    EXPECT_EQ(0, h.deliver(kChannel, vesk::MEDIA_PLAYBACK_METADATA, bodyHex(metadata)));
+    EXPECT_EQ(0, h.deliver(kChannel, vesk::MEDIA_PLAYBACK_METADATA, hexOf(metadata)));
     EXPECT_EQ(
         (Strings{"media status 2 'radio' 4464 1 0 1", "media metadata 'A' 'C' 'B' 'D' 'E' 1 251"}),
         events.events());
@@ -356,8 +353,7 @@ TEST_F(AdapterTest, NavigationLogsTheImageByItsLengthAndStopsAtShutdown) {
     vesk::NavigationNextTurnEvent turn;
     turn.set_road("Main St");
     turn.set_image(std::string("\x00\x01\x02", 3));
-    EXPECT_EQ(0,
-              h.deliver(kChannel, vesk::INSTRUMENT_CLUSTER_NAVIGATION_TURN_EVENT, bodyHex(turn)));
+    EXPECT_EQ(0, h.deliver(kChannel, vesk::INSTRUMENT_CLUSTER_NAVIGATION_TURN_EVENT, hexOf(turn)));
     EXPECT_TRUE(log.contains("road = Main St"));
     EXPECT_TRUE(log.contains("image = [3 bytes]"));
     navigation.shutdown();

@@ -13,6 +13,7 @@
 #include "MiravoConfig.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
+#include "SchemaCases.h"
 #include "media.pb.h"
 #include "protos.pb.h"
 
@@ -78,10 +79,6 @@ private:
     bool mWoken = false;               // wake() since the last sleep ended.
     int mEnded = 0;                    // Watch runs that ended.
 };
-
-std::string hexOf(const google::protobuf::MessageLite& message) {
-    return toHex(message.SerializeAsString());
-}
 
 class LinuxAudioSinkTest : public ::testing::Test {
 protected:

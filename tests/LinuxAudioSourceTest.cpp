@@ -15,6 +15,7 @@
 #include "Process.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
+#include "SchemaCases.h"
 #include "TempDir.h"
 #include "media.pb.h"
 #include "protos.pb.h"
@@ -26,10 +27,6 @@ namespace {
 
 const uint8_t kService = 6;
 const uint8_t kChannel = 7;
-
-std::string hexOf(const google::protobuf::MessageLite& message) {
-    return toHex(message.SerializeAsString());
-}
 
 class LinuxAudioSourceTest : public ::testing::Test {
 protected:

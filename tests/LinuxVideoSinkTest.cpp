@@ -13,6 +13,7 @@
 #include "MonotonicClock.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
+#include "SchemaCases.h"
 #include "media.pb.h"
 #include "protos.pb.h"
 
@@ -24,10 +25,6 @@ namespace {
 
 const uint8_t kService = 1;
 const uint8_t kChannel = 1;
-
-std::string hexOf(const google::protobuf::MessageLite& message) {
-    return toHex(message.SerializeAsString());
-}
 
 std::string setupHex() {
     vesk::Setup setup;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Hex.h"
+#include "ParseCases.h"
 #include "SchemaCases.h"
 #include "instrument_cluster.pb.h"
 #include "media_browser.pb.h"
@@ -26,21 +27,6 @@ void expectRoundTrip(const std::string& hex) {
     Msg msg;
     ASSERT_TRUE(parses(&msg, hex)) << hex;
     EXPECT_EQ(hexOf(msg), hex);
-}
-
-struct ParseCase {
-    const char* name;
-    const char* hex;
-    bool ok;
-};
-
-template <typename Msg, size_t N>
-void expectParses(const ParseCase (&cases)[N]) {
-    for (const ParseCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Msg msg;
-        EXPECT_EQ(parses(&msg, c.hex), c.ok);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,22 +76,6 @@ TEST(StatusSchemaTest, NavigationIdsAndEncodings) {
 }
 
 TEST(StatusSchemaTest, NavigationRequiredFieldsAndEnums) {
-    expectParses<vesk::NavigationStatus>({
-        {"status present", "08 03", true},
-        {"status missing", "", false},
-        {"status outside its enum", "08 04", false},
-    });
-    expectParses<vesk::NavigationNextTurnEvent>({
-        {"road only", "0A 01 41", true},
-        {"empty road", "0A 00", true},
-        {"road missing", "10 02", false},
-    });
-    expectParses<vesk::NavigationNextTurnDistanceEvent>({
-        {"distance and time", "08 01 10 02", true},
-        {"time missing", "08 01", false},
-        {"distance missing", "10 02", false},
-    });
-
     // A new turn event reads LEFT but has no side; values outside an enum stay absent and
     // are kept as unknown fields.
     vesk::NavigationNextTurnEvent turn;
@@ -163,17 +133,6 @@ TEST(StatusSchemaTest, PhoneStatusEncodingsAndParsing) {
     input.set_text_2("a");
     input.set_text_3("b");
     EXPECT_EQ(hexOf(input), "0A 02 08 06 12 01 61 1A 01 62");
-
-    expectParses<vesk::PhoneStatus>({
-        {"empty", "", true},
-        {"call without duration", "0A 02 08 01", false},
-        {"call without state", "0A 02 10 01", false},
-        {"call state outside its enum", "0A 04 08 07 10 00", false},
-    });
-    expectParses<vesk::PhoneStatusInput>({
-        {"input without action", "0A 00", false},
-        {"no input", "12 01 61", false},
-    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,28 +218,71 @@ TEST(StatusSchemaTest, MediaBrowserEncodings) {
 }
 
 TEST(StatusSchemaTest, MediaBrowserCompletenessReachesNestedEntries) {
-    expectParses<vesk::MediaRootNode>({
-        {"text only", "0A 01 72", true},
-        {"text missing", "12 06 0A 01 61 12 01 62", false},
-        {"source without its second text", "0A 01 72 12 03 0A 01 61", false},
-    });
-    expectParses<vesk::MediaSourceNode>({
-        {"list without type", "0A 04 0A 00 12 00 22 02 0A 00", false},
-        {"list of type ARTIST", "0A 04 0A 00 12 00 22 04 0A 00 10 03", true},
-        {"list type outside its enum", "0A 04 0A 00 12 00 22 04 0A 00 10 06", false},
-        {"source missing", "10 01", false},
-    });
-    expectParses<vesk::MediaListNode>({
-        {"no songs", "0A 04 0A 00 10 00", true},
-        {"song without its second text", "0A 04 0A 00 10 00 22 02 0A 00", false},
-    });
-    expectParses<vesk::MediaSongNode>({
-        {"complete song", "0A 04 0A 00 12 00", true},
-        {"song without its second text", "0A 02 0A 00", false},
-    });
     vesk::MediaSourceNode node;
     ASSERT_TRUE(parses(&node, "0A 04 0A 00 12 00 22 04 0A 00 10 03"));
     EXPECT_EQ(node.lists(0).type(), vesk::MediaList::ARTIST);
 }
+
+// Received bytes of these channels' messages against their required fields and enums.
+const ParseCase kParseCases[] = {
+    {"navigation status: status present", &vesk::NavigationStatus::default_instance(), "08 03",
+     true, nullptr},
+    {"navigation status: status missing", &vesk::NavigationStatus::default_instance(), "", false,
+     nullptr},
+    {"navigation status: status outside its enum", &vesk::NavigationStatus::default_instance(),
+     "08 04", false, nullptr},
+    {"turn: road only", &vesk::NavigationNextTurnEvent::default_instance(), "0A 01 41", true,
+     nullptr},
+    {"turn: empty road", &vesk::NavigationNextTurnEvent::default_instance(), "0A 00", true,
+     nullptr},
+    {"turn: road missing", &vesk::NavigationNextTurnEvent::default_instance(), "10 02", false,
+     nullptr},
+    {"distance: distance and time", &vesk::NavigationNextTurnDistanceEvent::default_instance(),
+     "08 01 10 02", true, nullptr},
+    {"distance: time missing", &vesk::NavigationNextTurnDistanceEvent::default_instance(), "08 01",
+     false, nullptr},
+    {"distance: distance missing", &vesk::NavigationNextTurnDistanceEvent::default_instance(),
+     "10 02", false, nullptr},
+    {"phone status: empty", &vesk::PhoneStatus::default_instance(), "", true, nullptr},
+    {"phone status: call without duration", &vesk::PhoneStatus::default_instance(), "0A 02 08 01",
+     false, nullptr},
+    {"phone status: call without state", &vesk::PhoneStatus::default_instance(), "0A 02 10 01",
+     false, nullptr},
+    {"phone status: call state outside its enum", &vesk::PhoneStatus::default_instance(),
+     "0A 04 08 07 10 00", false, nullptr},
+    {"phone status input: input without action", &vesk::PhoneStatusInput::default_instance(),
+     "0A 00", false, nullptr},
+    {"phone status input: no input", &vesk::PhoneStatusInput::default_instance(), "12 01 61", false,
+     nullptr},
+    {"root node: text only", &vesk::MediaRootNode::default_instance(), "0A 01 72", true, nullptr},
+    {"root node: text missing", &vesk::MediaRootNode::default_instance(), "12 06 0A 01 61 12 01 62",
+     false, nullptr},
+    {"root node: source without its second text", &vesk::MediaRootNode::default_instance(),
+     "0A 01 72 12 03 0A 01 61", false, nullptr},
+    {"source node: list without type", &vesk::MediaSourceNode::default_instance(),
+     "0A 04 0A 00 12 00 22 02 0A 00", false, nullptr},
+    {"source node: list of type ARTIST", &vesk::MediaSourceNode::default_instance(),
+     "0A 04 0A 00 12 00 22 04 0A 00 10 03", true, nullptr},
+    {"source node: list type outside its enum", &vesk::MediaSourceNode::default_instance(),
+     "0A 04 0A 00 12 00 22 04 0A 00 10 06", false, nullptr},
+    {"source node: source missing", &vesk::MediaSourceNode::default_instance(), "10 01", false,
+     nullptr},
+    {"list node: no songs", &vesk::MediaListNode::default_instance(), "0A 04 0A 00 10 00", true,
+     nullptr},
+    {"list node: song without its second text", &vesk::MediaListNode::default_instance(),
+     "0A 04 0A 00 10 00 22 02 0A 00", false, nullptr},
+    {"song node: complete song", &vesk::MediaSongNode::default_instance(), "0A 04 0A 00 12 00",
+     true, nullptr},
+    {"song node: song without its second text", &vesk::MediaSongNode::default_instance(),
+     "0A 02 0A 00", false, nullptr},
+};
+
+class StatusSchemaParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(StatusSchemaParseTest, ParsesAsExpected) {
+    expectParseCase(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wire, StatusSchemaParseTest, testing::ValuesIn(kParseCases), CaseNames());
 
 }  // namespace

@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "E2eHarness.h"
@@ -25,8 +22,11 @@
 #include "LinuxSensorSource.h"
 #include "LinuxWifiProjectionEndpoint.h"
 #include "LogCapture.h"
+#include "MiravoHarness.h"
+#include "NavigationStatusScenario.h"
 #include "PipeTransport.h"
 #include "RecordingListeners.h"
+#include "StatusReportScenario.h"
 #include "TestCerts.h"
 #include "TestPhone.h"
 #include "VeskReceiver.h"
@@ -100,7 +100,7 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
     ASSERT_GT(accessory.boundPort(), 0);
 
     // The phone: binds key 4 and waits for three reports, asks for the credentials,
-    // pairs, reports a call list, playback and a turn, and asks for audio focus and a voice
+    // pairs, reports a call list, playback and guidance, and asks for audio focus and a voice
     // session on the control channel.
     auto input = std::make_shared<testphone::InputScenario>(
         testphone::InputScenarioConfig{{4}, {vesk::FEEDBACK_SELECT}, 3});
@@ -119,64 +119,48 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
             sendOn(link, 0, vesk::MESSAGE_VOICE_SESSION_NOTIFICATION, voice);
         },
         std::vector<uint16_t>{vesk::BLUETOOTH_MESSAGE_PAIRING_RESPONSE});
-    auto phoneCalls = std::make_shared<ScriptedService>(
-        [](testphone::PhoneLink& link, uint8_t channel) {
-            vesk::PhoneStatus status;
-            for (auto state : {vesk::PhoneStatus::INCOMING, vesk::PhoneStatus::ON_HOLD}) {
-                vesk::PhoneStatus::Call* call = status.add_calls();
-                call->set_phone_state(state);
-                call->set_duration(3);
-                call->set_number("+15550199");
-            }
-            sendOn(link, channel, vesk::PHONE_STATUS, status);
-            sendOn(link, channel, vesk::PHONE_STATUS, vesk::PhoneStatus());
-        },
-        std::vector<uint16_t>{});
-    auto media = std::make_shared<ScriptedService>(
-        [](testphone::PhoneLink& link, uint8_t channel) {
-            vesk::MediaPlaybackStatus status;
-            status.set_state(vesk::MediaPlaybackStatus::PAUSED);
-            status.set_text_2("app");
-            status.set_value_3(42);
-            sendOn(link, channel, vesk::MEDIA_PLAYBACK_STATUS, status);
-            vesk::MediaPlaybackMetadata metadata;
-            metadata.set_text_1("song");
-            metadata.set_text_2("artist");
-            metadata.set_text_3("album");
-            metadata.set_value_6(200);
-            sendOn(link, channel, vesk::MEDIA_PLAYBACK_METADATA, metadata);
-        },
-        std::vector<uint16_t>{});
-    auto navigation = std::make_shared<ScriptedService>(
-        [](testphone::PhoneLink& link, uint8_t channel) {
-            vesk::NavigationNextTurnEvent turn;
-            turn.set_road("Ring Rd");
-            turn.set_image(std::string(300, '\x7f'));
-            sendOn(link, channel, vesk::INSTRUMENT_CLUSTER_NAVIGATION_TURN_EVENT, turn);
-        },
-        std::vector<uint16_t>{vesk::INSTRUMENT_CLUSTER_START});
+    auto calls = std::make_shared<vesk::PhoneStatus>();
+    for (auto state : {vesk::PhoneStatus::INCOMING, vesk::PhoneStatus::ON_HOLD}) {
+        vesk::PhoneStatus::Call* call = calls->add_calls();
+        call->set_phone_state(state);
+        call->set_duration(3);
+        call->set_number("+15550199");
+    }
+    auto phoneCalls = std::make_shared<testphone::StatusReportScenario>(
+        "phone status", std::vector<testphone::StatusReport>{
+                            {vesk::PHONE_STATUS, calls},
+                            {vesk::PHONE_STATUS, std::make_shared<vesk::PhoneStatus>()}});
+    auto playback = std::make_shared<vesk::MediaPlaybackStatus>();
+    playback->set_state(vesk::MediaPlaybackStatus::PAUSED);
+    playback->set_text_2("app");
+    playback->set_value_3(42);
+    auto metadata = std::make_shared<vesk::MediaPlaybackMetadata>();
+    metadata->set_text_1("song");
+    metadata->set_text_2("artist");
+    metadata->set_text_3("album");
+    metadata->set_value_6(200);
+    auto media = std::make_shared<testphone::StatusReportScenario>(
+        "media playback",
+        std::vector<testphone::StatusReport>{{vesk::MEDIA_PLAYBACK_STATUS, playback},
+                                             {vesk::MEDIA_PLAYBACK_METADATA, metadata}});
+    // Guidance once the head unit started the instrument cluster; only the turn is looked at.
+    testphone::NavigationStatusScenarioConfig guidance;
+    guidance.status.set_status(vesk::NavigationStatus::ACTIVE);
+    guidance.turn.set_road("Ring Rd");
+    guidance.turn.set_image(std::string(300, '\x7f'));
+    guidance.distance.set_distance(500);
+    guidance.distance.set_time_seconds(30);
+    auto navigation = std::make_shared<testphone::NavigationStatusScenario>(guidance);
 
     testphone::TestPhoneConfig config = e2ePhoneConfig();
     config.port = static_cast<uint16_t>(accessory.boundPort());
     config.pingCount = 1;
-    std::mutex lock;
-    std::condition_variable changed;
-    bool phoneDone = false;
-    testphone::TestPhoneResult result;
-    std::thread phoneThread([&] {
-        testphone::TestPhone phone(config);
-        phone.addServiceHandler(ServiceKind::InputSource, input);
-        phone.addServiceHandler(ServiceKind::WifiProjection, wifi);
-        phone.addServiceHandler(ServiceKind::Bluetooth, bluetooth);
-        phone.addServiceHandler(ServiceKind::PhoneStatus, phoneCalls);
-        phone.addServiceHandler(ServiceKind::MediaPlayback, media);
-        phone.addServiceHandler(ServiceKind::NavigationStatus, navigation);
-        testphone::TestPhoneResult r = phone.run();
-        std::lock_guard<std::mutex> guard(lock);
-        result = std::move(r);
-        phoneDone = true;
-        changed.notify_all();
-    });
+    PhoneRun phone(config, {{ServiceKind::InputSource, input},
+                            {ServiceKind::WifiProjection, wifi},
+                            {ServiceKind::Bluetooth, bluetooth},
+                            {ServiceKind::PhoneStatus, phoneCalls},
+                            {ServiceKind::MediaPlayback, media},
+                            {ServiceKind::NavigationStatus, navigation}});
 
     // The head unit, built as the receiver building does it.
     ASSERT_TRUE(accessory.waitConnectionReady());
@@ -217,10 +201,7 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
     // Once the phone bound key 4: a key press and a touch from the host.
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!inputAdapter.endpoint()->isBound(4) && std::chrono::steady_clock::now() < deadline) {
-        std::unique_lock<std::mutex> guard(lock);
-        if (changed.wait_for(guard, std::chrono::milliseconds(5), [&] { return phoneDone; })) {
-            break;
-        }
+        if (phone.waitEnded(std::chrono::milliseconds(5))) break;
     }
     inputAdapter.sendKeyEvent(4, true);
     inputAdapter.sendKeyEvent(4, false);
@@ -228,11 +209,10 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
 
     // The phone's bye-bye is answered and ends the link.
     transport->waitForExit();
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        EXPECT_TRUE(changed.wait_for(guard, 2 * kWait, [&] { return phoneDone; }));
-    }
-    phoneThread.join();
+    const bool phoneEnded = phone.waitEnded(2 * kWait);
+    EXPECT_TRUE(phoneEnded);
+    if (!phoneEnded) phone.abort();
+    const testphone::TestPhoneResult result = phone.join();
     inputAdapter.shutdown();
     sensors.shutdown();
     controller->shutdown();
@@ -274,6 +254,8 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
     EXPECT_LT(position("call 1 2"), position("call 0 0"));
     EXPECT_EQ(1u, events.count("media status 3 'app' 42 0 0 0"));
     EXPECT_EQ(1u, events.count("media metadata 'song' 'album' 'artist' '' '' 200 0"));
+    EXPECT_GT(navigation->record().starts, 0);
+    EXPECT_EQ("", navigation->record().error);
     EXPECT_TRUE(log.contains("road = Ring Rd"));
     EXPECT_TRUE(log.contains("image = [300 bytes]"));
     EXPECT_FALSE(log.contains("+15550199"));

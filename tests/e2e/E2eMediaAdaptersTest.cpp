@@ -93,22 +93,13 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
     EXPECT_EQ(0, result.internalErrorReplies);
     EXPECT_TRUE(outcome.unrecoverableErrors.empty());
 
-    // Video: the codec configuration, then every access unit in order and byte-identical,
-    // each acknowledged with one timestamp, never more than 4 ahead; Connected once.
-    std::vector<testphone::MediaStreamRecord> streams = phone.media->streams();
-    ASSERT_EQ(3u, streams.size());
-    const testphone::MediaStreamRecord& v = streams[0];
-    ASSERT_TRUE(v.video);
-    EXPECT_EQ("", v.error);
-    EXPECT_EQ(vesk::Config::STATUS_READY, v.configStatus);
-    EXPECT_EQ(4u, v.maxUnacked);
+    // The phone: every picture, block and microphone block went through its window.
+    ASSERT_NO_FATAL_FAILURE(expectMediaPhoneServed(phone));
+
+    // Video: the codec configuration, then every access unit in order and byte-identical;
+    // Connected once.
+    const testphone::MediaStreamRecord v = phone.media->streams()[0];
     EXPECT_EQ((std::vector<uint32_t>{0, 1}), v.configurationIndices);
-    EXPECT_EQ(60, v.sent);
-    EXPECT_EQ(2, v.fragmentedSent);
-    EXPECT_EQ(60, v.acked);
-    EXPECT_EQ(60, v.ackTimestamps);
-    EXPECT_LE(v.maxOutstanding, 4);
-    EXPECT_TRUE(v.stopped);
     const std::vector<std::string> data = videoListener.data();
     ASSERT_EQ(1 + clip.accessUnits.size(), data.size());
     EXPECT_TRUE(data[0] == clip.codecConfig);
@@ -118,32 +109,14 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
     EXPECT_EQ(1, connected.load());
     EXPECT_EQ(1u, events.count("video start 0 1280x720 at 0,0 visible 1280x720"));
 
-    // Audio: a media (index 2) and a guidance stream (index 0), every block handed over and
-    // acknowledged.
-    for (size_t i = 1; i < streams.size(); ++i) {
-        const testphone::MediaStreamRecord& a = streams[i];
-        SCOPED_TRACE(a.streamType);
-        EXPECT_EQ("", a.error);
-        EXPECT_EQ(4096u, a.maxUnacked);
-        EXPECT_EQ(25, a.sent);
-        EXPECT_EQ(25, a.acked);
-        EXPECT_EQ(25, a.ackTimestamps);
-        EXPECT_TRUE(a.stopped);
-    }
+    // Audio: a media (index 2) and a guidance stream (index 0), every block handed over.
     EXPECT_EQ(25u, events.count("audio data 2 1920"));
     EXPECT_EQ(25u, events.count("audio data 0 1920"));
     EXPECT_EQ(1u, events.count("audio start 2 0 48000 2 16 0"));
     EXPECT_EQ(1u, events.count("audio start 0 0 16000 1 16 0"));
 
     // Microphone: session 0, 320-byte blocks of the host's bytes, paced by the window.
-    testphone::MicrophoneRecord m = phone.microphone->record();
-    EXPECT_EQ("", m.error);
-    EXPECT_TRUE(m.opened);
-    EXPECT_EQ(0, m.sessionId);
-    EXPECT_EQ(12, m.received);
-    EXPECT_EQ(std::vector<size_t>(12, 328), m.sizes);
-    EXPECT_LE(m.maxOutstanding, 3);
-    EXPECT_TRUE(m.closed);
+    const testphone::MicrophoneRecord m = phone.microphone->record();
     EXPECT_EQ(std::string(320, '\x01'), m.firstBlock);
     EXPECT_EQ(micReads.load(), m.received + m.receivedAfterClose);
     EXPECT_LE(micReads.load(), phone.microphoneConfig.maxUnacked + m.acked);

@@ -232,25 +232,17 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     ASSERT_TRUE(video);
     ASSERT_TRUE(microphone);
 
+    // The phone: every picture, block and microphone block went through its window.
+    ASSERT_NO_FATAL_FAILURE(expectMediaPhoneServed(phone));
+
     // Video: READY with the one H.264 configuration, focus, every access unit in order and
-    // byte-identical, every one acknowledged with one timestamp, never more than 4 ahead.
-    std::vector<testphone::MediaStreamRecord> streams = phone.media->streams();
-    ASSERT_EQ(3u, streams.size());
+    // byte-identical.
+    const std::vector<testphone::MediaStreamRecord> streams = phone.media->streams();
     const testphone::MediaStreamRecord& v = streams[0];
-    ASSERT_TRUE(v.video);
-    EXPECT_EQ("", v.error);
-    EXPECT_EQ(vesk::Config::STATUS_READY, v.configStatus);
-    EXPECT_EQ(4u, v.maxUnacked);
     EXPECT_EQ(std::vector<uint32_t>{0}, v.configurationIndices);
     EXPECT_EQ(1, v.focusNotifications);
     EXPECT_EQ(vesk::VIDEO_FOCUS_PROJECTED, v.lastFocus);
     EXPECT_TRUE(v.lastFocusUnsolicited);
-    EXPECT_EQ(60, v.sent);
-    EXPECT_EQ(2, v.fragmentedSent);
-    EXPECT_EQ(60, v.acked);
-    EXPECT_EQ(60, v.ackTimestamps);
-    EXPECT_LE(v.maxOutstanding, 4);
-    EXPECT_TRUE(v.stopped);
     EXPECT_EQ(clip.codecConfig, video->codecConfig());
     std::vector<std::string> frames = video->frames();
     ASSERT_EQ(clip.accessUnits.size(), frames.size());
@@ -262,20 +254,14 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     EXPECT_EQ(std::vector<int>{v.sessionId}, video->stopped());
     EXPECT_EQ(0, video->byteFormCalls());
 
-    // Audio: a media and a guidance stream, every block acknowledged.
+    // Audio: a media and a guidance stream, both READY.
     std::vector<int> audioTypes;
     for (size_t i = 1; i < streams.size(); ++i) {
         const testphone::MediaStreamRecord& a = streams[i];
         SCOPED_TRACE(a.streamType);
         audioTypes.push_back(a.streamType);
         EXPECT_FALSE(a.video);
-        EXPECT_EQ("", a.error);
         EXPECT_EQ(vesk::Config::STATUS_READY, a.configStatus);
-        EXPECT_EQ(4096u, a.maxUnacked);
-        EXPECT_EQ(25, a.sent);
-        EXPECT_EQ(25, a.acked);
-        EXPECT_EQ(25, a.ackTimestamps);
-        EXPECT_TRUE(a.stopped);
     }
     EXPECT_EQ((std::vector<int>{vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE}),
               audioTypes);
@@ -283,21 +269,14 @@ TEST(MediaEndToEndTest, VideoAudioAndMicrophoneOverTcp) {
     EXPECT_EQ(25u, run.count("audio guidance: audio block of 1920 bytes"));
     EXPECT_EQ(0u, run.count("audio system: audio block"));
 
-    // Microphone: opened with session 0, 320-byte blocks paced by the window, closed.
-    testphone::MicrophoneRecord m = phone.microphone->record();
-    EXPECT_EQ("", m.error);
-    EXPECT_TRUE(m.opened);
+    // Microphone: opened with session 0 and closed, both with status 0, in time order.
+    const testphone::MicrophoneRecord m = phone.microphone->record();
     EXPECT_EQ(0, m.openStatus);
     EXPECT_TRUE(m.openHadSessionId);
-    EXPECT_EQ(0, m.sessionId);
-    EXPECT_EQ(12, m.received);
-    EXPECT_EQ(std::vector<size_t>(12, 328), m.sizes);
     for (size_t i = 1; i < m.timestamps.size(); ++i)
         EXPECT_LE(m.timestamps[i - 1], m.timestamps[i]);
-    EXPECT_LE(m.maxOutstanding, 3);
     // Acknowledgements still waiting at the close are not sent.
     EXPECT_LE(m.acked, 11);
-    EXPECT_TRUE(m.closed);
     EXPECT_EQ(0, m.closeStatus);
     IoBuffer first(320);
     PacedMicrophone::fill(&first, 0);

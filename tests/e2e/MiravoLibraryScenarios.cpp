@@ -3,15 +3,11 @@
 // a process of its own (see CMakeLists.txt): the singletons live until the process ends.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "AccessoryCommFactory.h"
 #include "IMiravo.h"
 #include "InputScenario.h"
 #include "LogCapture.h"
@@ -19,8 +15,6 @@
 #include "MiravoHarness.h"
 #include "PhoneRfcommClient.h"
 #include "RecordingListeners.h"
-#include "SocketRfcommTransport.h"
-#include "WifiAccessoryCommunication.h"
 #include "protos.pb.h"
 
 using namespace libmiravo;
@@ -31,56 +25,11 @@ namespace {
 
 constexpr std::chrono::seconds kWait{30};
 
-// A host: its listeners, its RFCOMM stream (one end of a socket pair; the phone's setup
-// client holds the other), the library initialised with its files.
-class Host {
-public:
-    Host()
-        : session(&events),
-          phone(&events),
-          media(&events),
-          audio(&events),
-          video(&events),
-          bluetooth(&events) {
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair);
-        rfcomm.reset(new SocketRfcommTransport(mPair[0], false));
-        phoneSetup.reset(new testphone::PhoneRfcommClient(mPair[1]));
-        phoneSetup->start();
-        miravo = IMiravo::instance();
-        miravo->setSessionListeners(&session, &phone, &media);
-        miravo->setMediaListeners(&audio, nullptr, &video, &bluetooth);
-        miravo->setAccessoryTransport(rfcomm.get(), nullptr);
-    }
-    ~Host() {
-        phoneSetup->stop();
-        close(mPair[0]);
-        close(mPair[1]);
-    }
-    int port() const {
-        auto* wifi = dynamic_cast<WifiAccessoryCommunication*>(
-            AccessoryCommFactory::instance().getAccessoryComm(ConnectWifi));
-        return wifi != nullptr ? wifi->boundPort() : 0;
-    }
-
-    HostEventLog events;
-    RecordingSessionListener session;
-    RecordingPhoneStatusListener phone;
-    RecordingMediaStatusListener media;
-    RecordingAudioOutputListener audio;
-    RecordingVideoListener video;
-    RecordingBluetoothListener bluetooth;
-    std::unique_ptr<SocketRfcommTransport> rfcomm;
-    std::unique_ptr<testphone::PhoneRfcommClient> phoneSetup;
-    IMiravo* miravo = nullptr;
-
-private:
-    int mPair[2] = {-1, -1};
-};
-
 TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
     LogCapture log;
     MiravoFiles files;
-    Host host;
+    MiravoHost host;
+    ASSERT_TRUE(host.ready());
     ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
     ASSERT_GT(host.port(), 0);
 
@@ -135,7 +84,8 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
 TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
     LogCapture log;
     MiravoFiles files;
-    Host host;
+    MiravoHost host;
+    ASSERT_TRUE(host.ready());
     ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
     host.miravo->start(ConnectWifi);
     ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));

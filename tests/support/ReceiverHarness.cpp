@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "EndpointWire.h"
 #include "Frame.h"
 #include "Hex.h"
 #include "NullControllerCallbacks.h"
@@ -35,11 +36,7 @@ int ReceiverHarness::open(uint8_t serviceId, uint8_t channel) {
 }
 
 int ReceiverHarness::deliver(uint8_t channel, uint16_t type, const std::string& bodyHex) {
-    std::string bytes;
-    bytes.push_back(static_cast<char>(type >> 8));
-    bytes.push_back(static_cast<char>(type & 0xFF));
-    bytes += fromHex(bodyHex);
-    return feedBytes(&receiver->router(), channel, bytes);
+    return feedBytes(&receiver->router(), channel, typedHex(type, bodyHex));
 }
 
 void ReceiverHarness::drainUntilMarker(uint8_t channel) {

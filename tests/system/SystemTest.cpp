@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +33,8 @@
 #include <malloc.h>
 #endif
 
-#include "AccessoryCommFactory.h"
 #include "DemoHost.h"
+#include "E2eHarness.h"
 #include "H264AccessUnits.h"
 #include "IMiravo.h"
 #include "InputScenario.h"
@@ -48,10 +45,8 @@
 #include "PhoneRfcommClient.h"
 #include "RecordingListeners.h"
 #include "RfcommPhoneLeg.h"
-#include "SocketRfcommTransport.h"
 #include "StatusReportScenario.h"
 #include "TestPhone.h"
-#include "WifiAccessoryCommunication.h"
 #include "wifi_discovery.pb.h"
 
 using demohost::DemoHost;
@@ -100,18 +95,11 @@ private:
     std::vector<std::string> mLines;
 };
 
-std::string clipBytes() {
-    std::ifstream in(VESK_TEST_CLIP, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The clip, `repeats` times over (0: its first two pictures only).
 std::shared_ptr<testphone::MediaSinkScenario> clipPlayer(int repeats, int audioBlocks = 0) {
     testphone::MediaSinkScenarioConfig config;
     testphone::H264AccessUnits clip;
-    testphone::splitH264AccessUnits(clipBytes(), &clip);
+    testphone::splitH264AccessUnits(readTestClip(), &clip);
     config.video = clip;
     if (repeats == 0) config.video.accessUnits.resize(2);
     for (int i = 1; i < repeats; ++i) {
@@ -127,12 +115,9 @@ std::shared_ptr<testphone::MediaSinkScenario> clipPlayer(int repeats, int audioB
 
 size_t clipAccessUnits() {
     testphone::H264AccessUnits clip;
-    testphone::splitH264AccessUnits(clipBytes(), &clip);
+    testphone::splitH264AccessUnits(readTestClip(), &clip);
     return clip.accessUnits.size();
 }
-
-using Handlers =
-    std::vector<std::pair<ServiceKind, std::shared_ptr<testphone::IPhoneServiceHandler>>>;
 
 struct SystemPhoneResult {
     bool setupDone = false;
@@ -147,7 +132,7 @@ struct SystemPhoneResult {
 class SystemPhone {
 public:
     SystemPhone(const std::string& socketPath, testphone::TestPhoneConfig config,
-                Handlers handlers = {}, int connectStatus = 0)
+                PhoneHandlers handlers = {}, int connectStatus = 0)
         : mLeg(connectStatus) {
         mThread = std::thread([this, socketPath, config, handlers, connectStatus]() mutable {
             run(socketPath, std::move(config), handlers, connectStatus);
@@ -170,7 +155,7 @@ public:
 
 private:
     void run(const std::string& socketPath, testphone::TestPhoneConfig config,
-             const Handlers& handlers, int connectStatus) {
+             const PhoneHandlers& handlers, int connectStatus) {
         std::string host;
         uint16_t port = 0;
         mResult.setupDone = mLeg.connect(socketPath, &mResult.error) &&
@@ -356,9 +341,9 @@ TEST(System, RfcommThenTcpThenStreamingThenStopFromTheHost) {
     EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0})) << system.lines.all();
     EXPECT_EQ(s.rfcommPhones, 1);
     EXPECT_EQ(s.videoFrames, clipAccessUnits());
-    EXPECT_EQ(s.videoBytes, clipBytes().size());  // Configuration and frames, byte for byte.
+    EXPECT_EQ(s.videoBytes, readTestClip().size());  // Configuration and frames, byte for byte.
     ASSERT_EQ(s.videoFiles.size(), 1u);
-    EXPECT_EQ(TempDir::read(s.videoFiles[0]), clipBytes());
+    EXPECT_EQ(TempDir::read(s.videoFiles[0]), readTestClip());
     ASSERT_EQ(s.audioFiles.size(), 2u);
     for (const demohost::AudioFileRecord& a : s.audioFiles) {
         EXPECT_EQ(a.bytes, 10u * 1920u) << a.path;
@@ -475,23 +460,14 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
     // The library's lines are kept one cycle at a time, so that they do not grow the heap.
     LogCapture log;
     MiravoFiles files("[HuConfig]\nwifiInterface = lo\n[Features]\naacSupport = false\n");
-    libmiravo::IMiravo* miravo = libmiravo::IMiravo::instance();
-    HostEventLog events;
-    RecordingSessionListener session(&events);
-    miravo->setSessionListeners(&session, nullptr, nullptr);
+    // The host's RFCOMM stream is answered by a phone's setup client every run. No media
+    // listeners: the video one keeps every picture, which would grow the heap.
+    MiravoHost host(false);
+    ASSERT_TRUE(host.ready());
+    libmiravo::IMiravo* miravo = host.miravo;
+    HostEventLog& events = host.events;
     ASSERT_TRUE(miravo->init(files.defaultsPath(), files.userPath()));
-
-    // The host's RFCOMM stream, answered by a phone's setup client every run.
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    SocketRfcommTransport rfcomm(pair[0], false);
-    testphone::PhoneRfcommClient setup(pair[1]);
-    setup.start();
-    miravo->setAccessoryTransport(&rfcomm, nullptr);
-    auto* wifi = dynamic_cast<libmiravo::WifiAccessoryCommunication*>(
-        libmiravo::AccessoryCommFactory::instance().getAccessoryComm(libmiravo::ConnectWifi));
-    ASSERT_NE(wifi, nullptr);
-    const int port = wifi->boundPort();
+    const int port = host.port();  // 0 when the factory's Wi-Fi accessory is not the server.
     ASSERT_GT(port, 0);
 
     int connected = 0;
@@ -525,12 +501,7 @@ TEST(System, StartStopCyclesLeaveNothingBehind) {
     EXPECT_LE(settle(descriptorCount, descriptors), descriptors);
     // 1 KB lost per cycle would show.
     EXPECT_LT(heapInUse(), heap + 64 * 1024) << "before " << heap;
-    EXPECT_GE(setup.result().versionRequests, kCycles);
-    miravo->setSessionListeners(nullptr, nullptr, nullptr);
-    miravo->setAccessoryTransport(nullptr, nullptr);
-    setup.stop();
-    ::close(pair[0]);
-    ::close(pair[1]);
+    EXPECT_GE(host.phoneSetup->result().versionRequests, kCycles);
 }
 
 // Every way the test phone misbehaves, through the wireless setup and the whole library:

@@ -134,6 +134,42 @@ MediaPhone mediaPhone(const testphone::H264AccessUnits& clip) {
     return phone;
 }
 
+void expectMediaPhoneServed(const MediaPhone& phone) {
+    const std::vector<testphone::MediaStreamRecord> streams = phone.media->streams();
+    ASSERT_EQ(3u, streams.size());
+    const testphone::MediaStreamRecord& v = streams[0];
+    ASSERT_TRUE(v.video);
+    EXPECT_EQ("", v.error);
+    EXPECT_EQ(vesk::Config::STATUS_READY, v.configStatus);
+    EXPECT_EQ(4u, v.maxUnacked);
+    EXPECT_EQ(60, v.sent);
+    EXPECT_EQ(2, v.fragmentedSent);
+    EXPECT_EQ(60, v.acked);
+    EXPECT_EQ(60, v.ackTimestamps);
+    EXPECT_LE(v.maxOutstanding, 4);
+    EXPECT_TRUE(v.stopped);
+
+    for (size_t i = 1; i < streams.size(); ++i) {
+        const testphone::MediaStreamRecord& a = streams[i];
+        SCOPED_TRACE(a.streamType);
+        EXPECT_EQ("", a.error);
+        EXPECT_EQ(4096u, a.maxUnacked);
+        EXPECT_EQ(25, a.sent);
+        EXPECT_EQ(25, a.acked);
+        EXPECT_EQ(25, a.ackTimestamps);
+        EXPECT_TRUE(a.stopped);
+    }
+
+    const testphone::MicrophoneRecord m = phone.microphone->record();
+    EXPECT_EQ("", m.error);
+    EXPECT_TRUE(m.opened);
+    EXPECT_EQ(0, m.sessionId);
+    EXPECT_EQ(12, m.received);
+    EXPECT_EQ(std::vector<size_t>(12, 328), m.sizes);
+    EXPECT_LE(m.maxOutstanding, 3);
+    EXPECT_TRUE(m.closed);
+}
+
 PhoneHandlers MediaPhone::handlers() const {
     return {{testphone::ServiceKind::MediaSink, media},
             {testphone::ServiceKind::MediaSource, microphone}};

@@ -54,6 +54,10 @@ struct MediaPhone {
     PhoneHandlers handlers() const;
 };
 MediaPhone mediaPhone(const testphone::H264AccessUnits& clip);
+// What such a phone of the 60-picture test clip saw once the head unit served it in full:
+// video first, then the two audio streams, every picture and block acknowledged within its
+// window, the microphone's 12 blocks taken and closed. Fatal when the streams are missing.
+void expectMediaPhoneServed(const MediaPhone& phone);
 
 // The bytes of the H.264 test clip in tests/e2e/data (empty when it cannot be read).
 std::string readTestClip();

@@ -1,13 +1,21 @@
 #include "MiravoHarness.h"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "AccessoryCommFactory.h"
 #include "E2eHarness.h"
 #include "H264AccessUnits.h"
 #include "MediaSinkScenario.h"
+#include "WifiAccessoryCommunication.h"
 
 PhoneRun::PhoneRun(
     testphone::TestPhoneConfig config,
@@ -15,7 +23,13 @@ PhoneRun::PhoneRun(
         handlers)
     : mPhone(std::move(config)) {
     for (auto& handler : handlers) mPhone.addServiceHandler(handler.first, handler.second);
-    mThread = std::thread([this] { mResult = mPhone.run(); });
+    mThread = std::thread([this] {
+        testphone::TestPhoneResult result = mPhone.run();
+        std::lock_guard<std::mutex> hold(mLock);
+        mResult = std::move(result);
+        mEnded = true;
+        mEnd.notify_all();
+    });
 }
 
 PhoneRun::~PhoneRun() {
@@ -27,7 +41,50 @@ PhoneRun::~PhoneRun() {
 
 testphone::TestPhoneResult PhoneRun::join() {
     if (mThread.joinable()) mThread.join();
+    std::lock_guard<std::mutex> hold(mLock);
     return mResult;
+}
+
+bool PhoneRun::waitEnded(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(mLock);
+    return mEnd.wait_for(hold, timeout, [this] { return mEnded; });
+}
+
+MiravoHost::MiravoHost(bool mediaListeners)
+    : session(&events),
+      phone(&events),
+      media(&events),
+      audio(&events),
+      video(&events),
+      bluetooth(&events) {
+    miravo = libmiravo::IMiravo::instance();
+    miravo->setSessionListeners(&session, &phone, &media);
+    if (mediaListeners) miravo->setMediaListeners(&audio, nullptr, &video, &bluetooth);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, mPair) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        mPair[0] = mPair[1] = -1;
+        return;
+    }
+    rfcomm.reset(new SocketRfcommTransport(mPair[0], false));
+    phoneSetup.reset(new testphone::PhoneRfcommClient(mPair[1]));
+    phoneSetup->start();
+    miravo->setAccessoryTransport(rfcomm.get(), nullptr);
+}
+
+MiravoHost::~MiravoHost() {
+    miravo->setSessionListeners(nullptr, nullptr, nullptr);
+    miravo->setMediaListeners(nullptr, nullptr, nullptr, nullptr);
+    miravo->setAccessoryTransport(nullptr, nullptr);
+    if (phoneSetup) phoneSetup->stop();
+    for (int fd : mPair) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+int MiravoHost::port() const {
+    auto* wifi = dynamic_cast<libmiravo::WifiAccessoryCommunication*>(
+        libmiravo::AccessoryCommFactory::instance().getAccessoryComm(libmiravo::ConnectWifi));
+    return wifi != nullptr ? wifi->boundPort() : 0;
 }
 
 testphone::TestPhoneConfig miravoPhoneConfig(int port) {
