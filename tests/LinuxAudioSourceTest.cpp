@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -141,6 +144,71 @@ TEST_F(LinuxAudioSourceTest, AHugeAcknowledgementReturnsNoMoreThanTheBlocksInFli
     request(false);
     EXPECT_EQ(5, reads.count.load());
     EXPECT_EQ(5u, dataCount(sent()));
+}
+
+// Scheduler state of the microphone reader thread ("mv-mic"): 'S' while it sleeps (for
+// credit, say), 0 when no such thread is found.
+char readerState() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "mv-mic") continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+    }
+    return 0;
+}
+
+// The phone's window bounds the blocks sent ahead of acknowledgements: none for a negative
+// one, at most kMaxCredits for a huge one. The reader is seen asleep, waiting for credit,
+// after exactly that many reads; a host read past the bound would hold it.
+TEST_F(LinuxAudioSourceTest, TheWindowIsClampedBeforeAnyBlockGoes) {
+    if (!std::ifstream("/proc/self/task/" + std::to_string(gettid()) + "/stat")) {
+        GTEST_SKIP() << "no thread states in /proc";
+    }
+    build();
+    std::atomic<int> reads{0};
+    std::atomic<int> allowed{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    mic.read = [&](uint8_t* buffer, uint32_t length) {
+        if (++reads > allowed.load()) released.wait();  // Past the bound: stays here.
+        std::memset(buffer, 0x33, length);
+        return static_cast<int>(length);
+    };
+    struct Case {
+        int window;
+        int blocks;
+    };
+    const int most = LinuxAudioSource::kMaxCredits;
+    const Case cases[] = {{-5, 0},          {0, 0},       {3, 3},
+                          {most + 1, most}, {1000, most}, {INT32_MAX, most}};
+    size_t opened = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        reads = 0;
+        allowed = c.blocks;
+        request(true, c.window);
+        ++opened;
+        ASSERT_TRUE(log.waitFor("Microphone reader thread started.") &&
+                    events.waitFor("mic open 4 0 16000 1 16 0", opened));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reads.load() < c.blocks || readerState() != 'S') {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << reads.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(c.blocks, reads.load());
+        if (reads.load() > c.blocks) release.set_value();
+        request(false);
+        EXPECT_EQ(static_cast<size_t>(c.blocks), dataCount(sent()));
+        if (reads.load() > c.blocks) return;  // The hold is spent.
+        log.clear();
+    }
 }
 
 TEST_F(LinuxAudioSourceTest, AFrameCarriesExactlyTheBytesTheHostDelivered) {
