@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -19,7 +18,7 @@ namespace {
 
 constexpr uint16_t kEvKey = EV_KEY;
 constexpr uint16_t kEvAbs = EV_ABS;
-constexpr int kWaitSeconds = 1;  // Only to look at the quit flag again.
+constexpr int kWaitMs = 1000;  // Only to look at the quit flag again.
 
 }  // namespace
 
@@ -108,15 +107,12 @@ void TouchEventThread::run() {
     uint8_t buffer[sizeof(input_event) * 16];
     size_t pending = 0;  // Bytes of a partial event at the start of buffer.
     while (fd >= 0 && !mQuit.load()) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        if (wake >= 0) FD_SET(wake, &readable);
-        timeval timeout{kWaitSeconds, 0};
-        const int ready = ::select(std::max(fd, wake) + 1, &readable, nullptr, nullptr, &timeout);
+        // poll, not select: a host with many open files gives descriptors past FD_SETSIZE.
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(entries, wake >= 0 ? 2 : 1, kWaitMs);
         if (ready <= 0) continue;  // Timeout or interrupted: look at the quit flag again.
-        if (wake >= 0 && FD_ISSET(wake, &readable)) break;
-        if (!FD_ISSET(fd, &readable)) continue;
+        if (wake >= 0 && entries[1].revents != 0) break;
+        if (entries[0].revents == 0) continue;
 
         const ssize_t n = ::read(fd, buffer + pending, sizeof(buffer) - pending);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;

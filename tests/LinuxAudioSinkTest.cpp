@@ -179,6 +179,28 @@ TEST_F(LinuxAudioSinkTest, StopAndShutdownEndTheWatchWithoutANotification) {
     EXPECT_EQ(2u, events.count("audio stop 2 0 48000 2 16 0"));
 }
 
+// The watch looks at the session when it sends, not when it began: a new start during the
+// watch names the new session; a stop or a shutdown during the sixth tick sends nothing.
+TEST_F(LinuxAudioSinkTest, TheUnderflowIsForTheSessionCurrentAtTheSixthTick) {
+    build(vesk::MEDIA_CODEC_AUDIO_PCM, vesk::AUDIO_STREAM_MEDIA);
+    start(21);
+    frame();
+    ticks(3);
+    start(22);  // No stop in between: the running watch goes on, its count reset.
+    ticks(5);
+    EXPECT_EQ(std::vector<std::string>{"ack 21"}, sent());
+    ticks(1);
+    EXPECT_EQ(std::vector<std::string>{"underflow 22"}, sent());
+    EXPECT_EQ(1, clock->ended());
+
+    frame();
+    ticks(5);
+    ASSERT_TRUE(clock->asleep());  // In the sixth tick.
+    sink->shutdown();
+    EXPECT_EQ(2, clock->ended());
+    EXPECT_EQ(std::vector<std::string>{"ack 22"}, sent());
+}
+
 TEST_F(LinuxAudioSinkTest, ShutdownAfterAStopTellsTheHostNothingMore) {
     build(vesk::MEDIA_CODEC_AUDIO_PCM, vesk::AUDIO_STREAM_MEDIA);
     start(4);

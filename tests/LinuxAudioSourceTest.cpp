@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Hex.h"
@@ -140,6 +146,71 @@ TEST_F(LinuxAudioSourceTest, AHugeAcknowledgementReturnsNoMoreThanTheBlocksInFli
     EXPECT_EQ(5u, dataCount(sent()));
 }
 
+// Scheduler state of the microphone reader thread ("mv-mic"): 'S' while it sleeps (for
+// credit, say), 0 when no such thread is found.
+char readerState() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "mv-mic") continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+    }
+    return 0;
+}
+
+// The phone's window bounds the blocks sent ahead of acknowledgements: none for a negative
+// one, at most kMaxCredits for a huge one. The reader is seen asleep, waiting for credit,
+// after exactly that many reads; a host read past the bound would hold it.
+TEST_F(LinuxAudioSourceTest, TheWindowIsClampedBeforeAnyBlockGoes) {
+    if (!std::ifstream("/proc/self/task/" + std::to_string(gettid()) + "/stat")) {
+        GTEST_SKIP() << "no thread states in /proc";
+    }
+    build();
+    std::atomic<int> reads{0};
+    std::atomic<int> allowed{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    mic.read = [&](uint8_t* buffer, uint32_t length) {
+        if (++reads > allowed.load()) released.wait();  // Past the bound: stays here.
+        std::memset(buffer, 0x33, length);
+        return static_cast<int>(length);
+    };
+    struct Case {
+        int window;
+        int blocks;
+    };
+    const int most = LinuxAudioSource::kMaxCredits;
+    const Case cases[] = {{-5, 0},          {0, 0},       {3, 3},
+                          {most + 1, most}, {1000, most}, {INT32_MAX, most}};
+    size_t opened = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        reads = 0;
+        allowed = c.blocks;
+        request(true, c.window);
+        ++opened;
+        ASSERT_TRUE(log.waitFor("Microphone reader thread started.") &&
+                    events.waitFor("mic open 4 0 16000 1 16 0", opened));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reads.load() < c.blocks || readerState() != 'S') {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << reads.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(c.blocks, reads.load());
+        if (reads.load() > c.blocks) release.set_value();
+        request(false);
+        EXPECT_EQ(static_cast<size_t>(c.blocks), dataCount(sent()));
+        if (reads.load() > c.blocks) return;  // The hold is spent.
+        log.clear();
+    }
+}
+
 TEST_F(LinuxAudioSourceTest, AFrameCarriesExactlyTheBytesTheHostDelivered) {
     struct Case {
         int delivered;
@@ -226,6 +297,7 @@ TEST_F(LinuxAudioSourceTest, CommandsRunAsOneProgramWithLiteralArguments) {
 
     request(true, 0);
     request(true, 0);  // Already open: the command does not run again.
+    ASSERT_TRUE(log.waitFor("mic init: exit status 0"));
     EXPECT_TRUE(std::filesystem::exists(dir / "a;touch"));
     EXPECT_TRUE(std::filesystem::exists(dir / "b$(touch"));
     EXPECT_TRUE(std::filesystem::exists(dir / "c)"));
@@ -240,6 +312,74 @@ TEST_F(LinuxAudioSourceTest, CommandsRunAsOneProgramWithLiteralArguments) {
     EXPECT_EQ(1u, log.count("mic uninit: exit status 0"));
     source->shutdown();  // Closed already: no release command.
     EXPECT_EQ(1u, log.count("mic uninit: touch"));
+}
+
+bool waitForFile(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A script in `folder`: touches "started", waits until "go" exists when `hang` is false (else
+// forever), then touches "done".
+std::string writeScript(const TempDir& folder, bool hang) {
+    const std::string d = folder.path();
+    const std::string path = folder.file("mic-init.sh");
+    const std::string wait =
+        hang ? "exec sleep 600\n" : "while [ ! -e '" + d + "/go' ]; do sleep 0.01; done\n";
+    EXPECT_TRUE(TempDir::write(
+        path, "#!/bin/sh\ntouch '" + d + "/started'\n" + wait + "touch '" + d + "/done'\n"));
+    EXPECT_EQ(0, chmod(path.c_str(), 0700));
+    return path;
+}
+
+// The preparation command runs on the microphone reader thread: the link's reader thread
+// (here the test's, which delivers the requests) goes on while it runs, the first block waits
+// for it, and a close ends one that hangs.
+TEST_F(LinuxAudioSourceTest, ThePreparationCommandHoldsOnlyTheMicrophoneReader) {
+    TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    build(writeScript(folder, false));
+    std::atomic<int> readsBeforeDone{0};
+    mic.read = [&](uint8_t* buffer, uint32_t length) {
+        if (!std::filesystem::exists(folder.file("done"))) ++readsBeforeDone;
+        std::memset(buffer, 0x22, length);
+        return static_cast<int>(length);
+    };
+    request(true, 2);  // Returns while the command waits for "go".
+    ASSERT_TRUE(waitForFile(folder.file("started")));
+    ack(0, 1);
+    EXPECT_EQ(0u, events.count("mic read 320"));
+    ASSERT_TRUE(TempDir::write(folder.file("go"), ""));
+    ASSERT_TRUE(events.waitFor("mic read 320", 2));
+    request(false);
+    EXPECT_EQ(0, readsBeforeDone.load());
+    EXPECT_EQ(1u, log.count("mic init: exit status 0"));
+    EXPECT_EQ(2u, dataCount(sent()));
+}
+
+TEST_F(LinuxAudioSourceTest, AHangingPreparationCommandEndsWithTheCloseOrTheShutdown) {
+    TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    build(writeScript(folder, true));
+    request(true, 2);  // Returns at once: the command hangs on the microphone reader thread.
+    ASSERT_TRUE(waitForFile(folder.file("started")));
+    request(false);  // Kills it rather than waiting for its time limit.
+    EXPECT_EQ(1u, log.count("mic init: still running at the close, killed"));
+    EXPECT_EQ(0u, log.count("still running after"));
+    EXPECT_EQ((std::vector<std::string>{"mic open 4 0 16000 1 16 0", "mic close 4 0 16000 1 16 0"}),
+              events.events());
+
+    std::filesystem::remove(folder.file("started"));
+    request(true, 2);
+    ASSERT_TRUE(waitForFile(folder.file("started")));
+    source->shutdown();
+    EXPECT_EQ(2u, log.count("mic init: still running at the close, killed"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("done")));
+    EXPECT_EQ(0u, events.count("mic read"));
 }
 
 TEST_F(LinuxAudioSourceTest, ShutdownWhileOpenClosesTheHostMicrophoneWithoutTheReleaseCommand) {
@@ -267,6 +407,10 @@ TEST(ProcessTest, OutcomesOfAProgram) {
     r = libmiravo::runProgram({"sleep", "30"}, 100);
     EXPECT_EQ(ProgramResult::kTimedOut, r.outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    int asked = 0;
+    r = libmiravo::runProgram({"sleep", "30"}, 60000, [&] { return ++asked == 3; });
+    EXPECT_EQ(ProgramResult::kStopped, r.outcome);
+    EXPECT_EQ(3, asked);
 }
 
 }  // namespace

@@ -198,6 +198,61 @@ TEST_F(LinuxVideoSinkTest, FramesAndCodecConfigurationKeepThePhonesOrderAndAckFo
     EXPECT_EQ(1u, events.count("video stop 0 1280x720 at 0,0 visible 1280x720"));
 }
 
+// While the host renders a frame, the phone ignores its window: frames beyond the bound are
+// dropped, codec configuration never is. Configurations in a row with no frame queued after
+// them are bounded in number and bytes: the newest are kept.
+TEST_F(LinuxVideoSinkTest, CodecConfigurationIsQueuedPastTheBoundAndOnlyFramesAreDropped) {
+    build(MiravoSettings());
+    startSession(3);
+    // The host holds "frm0" until the first release, "frm1" until the second.
+    std::promise<void> entered[2];
+    std::promise<void> release[2];
+    std::shared_future<void> released[2] = {release[0].get_future().share(),
+                                            release[1].get_future().share()};
+    video.duringData = [&](const uint8_t* data, uint32_t length) {
+        const std::string bytes(reinterpret_cast<const char*>(data), length);
+        for (int i = 0; i < 2; ++i) {
+            if (bytes != "frm" + std::to_string(i)) continue;
+            entered[i].set_value();
+            released[i].wait();
+        }
+    };
+    std::vector<std::string> expected;
+    auto send = [&](const std::string& bytes, bool config, bool delivered) {
+        if (delivered) expected.push_back(bytes);
+        ASSERT_EQ(0, h.deliver(kChannel,
+                               config ? vesk::MEDIA_MESSAGE_CODEC_CONFIG : vesk::MEDIA_MESSAGE_DATA,
+                               config ? toHex(bytes) : frameHex(bytes)));
+    };
+    send("cfg0", true, true);
+    send("frm0", false, true);
+    entered[0].get_future().wait();
+    // The queue holds four times the phone's window of frames.
+    for (int i = 1; i <= 16; ++i) send("f" + std::to_string(100 + i), false, true);
+    send("f117", false, false);
+    send("cfgA", true, true);
+    send("f118", false, false);
+    send("cfgB", true, true);
+    EXPECT_EQ(1u, log.count("Video work queue full (16 items)"));
+    release[0].set_value();
+    ASSERT_TRUE(events.waitFor("video data 4", expected.size()));
+
+    send("frm1", false, true);
+    entered[1].get_future().wait();
+    for (int i = 0; i < 6; ++i) send("run" + std::to_string(i), true, i >= 2);
+    send("f200", false, true);
+    const std::string big(70 * 1024, 'B');
+    const std::string bigger(80 * 1024, 'C');
+    send(big, true, false);
+    send(bigger, true, true);  // Alone past the byte bound, and still whole.
+    send("f201", false, true);
+    EXPECT_EQ(2u, log.count("Video codec configurations without a frame after them replaced"));
+    release[1].set_value();
+    ASSERT_TRUE(events.waitFor("video data 4", expected.size() - 1));
+    shutdown();
+    EXPECT_EQ(expected, video.data());
+}
+
 TEST_F(LinuxVideoSinkTest, HostGetsTheReceivedBufferItself) {
     build(MiravoSettings());
     startSession(3);

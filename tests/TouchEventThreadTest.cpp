@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -144,6 +148,17 @@ protected:
     void send(const std::string& bytes) {
         ASSERT_EQ(write(mWriter, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+    // Sends and waits until the reader has taken every byte out of the FIFO, so that the next
+    // send comes in a read of its own.
+    void sendAndDrain(const std::string& bytes) {
+        send(bytes);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int queued = 0;
+        while (ioctl(mWriter, FIONREAD, &queued) == 0 && queued > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << queued << " bytes unread";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     TempDir mDir;
     std::string mFifo;
@@ -156,10 +171,11 @@ TEST_F(TouchEventThreadTest, ReadsDownMoveDiagonalUpAndEndsAtEndOfFile) {
     TouchEventThread reader([this](const TouchReport& r) { mRecorder.add(r); });
     reader.start(true, mFifo);
     send(wire({kPress, absX(100), absY(200)}));
-    // Half an event, then its rest: only whole events count.
+    // Part of an event, read on its own; its rest comes with the next read.
     const std::string move = wire({absX(150), absY(250)});
-    send(move.substr(0, 5));
-    send(move.substr(5));
+    sendAndDrain(move.substr(0, 5));
+    sendAndDrain(move.substr(5, 20));
+    send(move.substr(25));
     send(wire({kRelease}));
     ASSERT_TRUE(mRecorder.waitFor(4));
     EXPECT_EQ(mRecorder.reports(), (std::vector<std::string>{"down 100,200", "move 150,200",
@@ -190,6 +206,60 @@ TEST_F(TouchEventThreadTest, StopEndsAWaitingReaderAndAStartAfterwardsRunsAgain)
     ASSERT_TRUE(mRecorder.waitFor(1));
     reader.stop();
     EXPECT_EQ(log.count("MV touch event runloop end"), 2u);
+}
+
+// Descriptors below `floor` taken, so that the next ones opened land at or above it.
+class HighDescriptors {
+public:
+    explicit HighDescriptors(int floor) {
+        const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (spare < 0) return;
+        int fd = spare;
+        while (fd >= 0 && fd < floor) {
+            mFds.push_back(fd);
+            fd = dup(spare);
+        }
+        if (fd >= 0) close(fd);
+        mOk = fd >= floor;
+    }
+    ~HighDescriptors() {
+        for (int fd : mFds) close(fd);
+    }
+    bool ok() const { return mOk; }
+
+private:
+    std::vector<int> mFds;
+    bool mOk = false;
+};
+
+TEST_F(TouchEventThreadTest, ReadsADeviceWhoseDescriptorIsPastTheSelectLimit) {
+    const rlim_t wanted = FD_SETSIZE + 64;
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < wanted) {
+        GTEST_SKIP() << "descriptor limit " << old.rlim_max << " below " << wanted;
+    }
+    rlimit raised = old;
+    if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur < wanted) raised.rlim_cur = wanted;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
+    {
+        LogCapture log;
+        TouchEventThread reader([this](const TouchReport& r) { mRecorder.add(r); });
+        {
+            HighDescriptors high(FD_SETSIZE + 8);
+            ASSERT_TRUE(high.ok());
+            // The wake-up socket and the device both open above FD_SETSIZE.
+            reader.start(true, mFifo);
+            ASSERT_TRUE(log.waitFor("MV touch event runloop start"));
+        }
+        send(wire({kPress, absX(3), absY(4), kRelease}));
+        ASSERT_TRUE(mRecorder.waitFor(2));
+        EXPECT_EQ(mRecorder.reports(), (std::vector<std::string>{"down 3,4", "up 3,4"}));
+        reader.stop();
+        EXPECT_FALSE(reader.isRunning());
+        EXPECT_EQ(log.count("MV touch event runloop end"), 1u);
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
 }
 
 TEST_F(TouchEventThreadTest, DisabledOrMissingDevice) {

@@ -96,6 +96,31 @@ TEST(WorkQueueTest, ABoundedQueueRefusesItemsBeyondItsCapacityUntilItDrains) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 5}), ran);
 }
 
+TEST(WorkQueueTest, UnboundedItemsGoPastTheCapacityAndTakeNoRoom) {
+    WorkQueue queue(1, 1);
+    std::vector<int> ran;
+    std::mutex lock;
+    std::promise<void> gate;
+    std::promise<void> entered;
+    ASSERT_TRUE(queue.start());
+    ASSERT_TRUE(queue.queueWork(
+        std::make_shared<NumberedItem>(1, &ran, &lock, gate.get_future().share(), &entered)));
+    entered.get_future().wait();
+    queue.queueWorkUnbounded(std::make_shared<NumberedItem>(2, &ran, &lock));
+    EXPECT_TRUE(queue.queueWork(std::make_shared<NumberedItem>(3, &ran, &lock)));
+    EXPECT_FALSE(queue.queueWork(std::make_shared<NumberedItem>(4, &ran, &lock)));
+    queue.queueWorkUnbounded(std::make_shared<NumberedItem>(5, &ran, &lock));
+    std::promise<void> open;
+    open.set_value();
+    std::promise<void> lastEntered;
+    queue.queueWorkUnbounded(
+        std::make_shared<NumberedItem>(6, &ran, &lock, open.get_future().share(), &lastEntered));
+    gate.set_value();
+    lastEntered.get_future().wait();
+    queue.shutdown();
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 5, 6}), ran);
+}
+
 TEST(WorkQueueTest, DestroyedWithoutShutdownWarnsAndStillJoins) {
     LogCapture log;
     {

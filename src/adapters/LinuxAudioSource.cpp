@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "CommandLine.h"
@@ -15,8 +16,10 @@ namespace libmiravo {
 
 namespace {
 
-// Runs a configured command line without a shell; its outcome is logged only.
-void runCommand(const char* what, const std::string& line, unsigned int timeoutMs) {
+// Runs a configured command line without a shell; its outcome is logged only. `stop` true
+// ends it at once.
+void runCommand(const char* what, const std::string& line, unsigned int timeoutMs,
+                const std::function<bool()>& stop = nullptr) {
     if (line.empty()) return;
     veskLog("%s: %s", what, line.c_str());
     std::vector<std::string> argv;
@@ -24,7 +27,7 @@ void runCommand(const char* what, const std::string& line, unsigned int timeoutM
         veskLog("%s: unbalanced quotes or no program, not run", what);
         return;
     }
-    const ProgramResult result = runProgram(argv, timeoutMs);
+    const ProgramResult result = runProgram(argv, timeoutMs, stop);
     switch (result.outcome) {
         case ProgramResult::kNotStarted:
             veskLog("%s: could not start %s", what, argv[0].c_str());
@@ -37,6 +40,9 @@ void runCommand(const char* what, const std::string& line, unsigned int timeoutM
             break;
         case ProgramResult::kTimedOut:
             veskLog("%s: still running after %u ms, killed", what, timeoutMs);
+            break;
+        case ProgramResult::kStopped:
+            veskLog("%s: still running at the close, killed", what);
             break;
     }
 }
@@ -120,7 +126,8 @@ int LinuxAudioSource::onMicrophoneRequest(bool open, int credits) {
         return 0;
     }
     if (open) {
-        runCommand("mic init", mInitCmd, kCommandTimeoutMs);
+        // The preparation command runs on the microphone reader thread, before its first
+        // block: a slow one must not hold this thread, which also reads the phone's pings.
         // The phone's window, bounded: a negative one allows nothing, a huge one no more
         // than a few hundred milliseconds of audio.
         const int window = std::min(std::max(credits, 0), kMaxCredits);
@@ -133,6 +140,7 @@ int LinuxAudioSource::onMicrophoneRequest(bool open, int credits) {
         if (mListener != nullptr) mListener->onMicrophoneOpen(&mInfo);
         mOpen.store(true);
         mReader.reset(new MicrophoneReaderThread(this));
+        mReader->setName("mv-mic");
         mReader->start();
         return 0;
     }
@@ -159,6 +167,7 @@ void LinuxAudioSource::readLoop() {
     auto block = std::make_shared<IoBuffer>(kBlockBytes);
     std::memset(block->data, 0, kBlockBytes);
     veskLog("Microphone reader thread started.");
+    runCommand("mic init", mInitCmd, kCommandTimeoutMs, [this] { return !mOpen.load(); });
     for (;;) {
         if (!mOpen.load()) {
             veskLog("Microphone reader thread exit.");

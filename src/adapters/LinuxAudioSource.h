@@ -34,16 +34,19 @@ private:
     LinuxAudioSource* const mOwner;  // Not owned.
 };
 
-// The head unit's microphone for the phone: on the phone's open request runs the
-// configured preparation command, opens the host's microphone and sends 320-byte blocks
-// (10 ms of 16 kHz 16-bit mono), never more unacknowledged than the phone allowed; on the
-// close request stops, closes the host's microphone and runs the release command.
+// The head unit's microphone for the phone: on the phone's open request opens the host's
+// microphone and starts the reader, which runs the configured preparation command and then
+// sends 320-byte blocks (10 ms of 16 kHz 16-bit mono), never more unacknowledged than the
+// phone allowed; on the close request stops, closes the host's microphone and runs the
+// release command.
 //
 // The commands are split into program and arguments and run without a shell, for at most
-// kCommandTimeoutMs each; nothing from the phone or the host goes into them.
+// kCommandTimeoutMs each; nothing from the phone or the host goes into them. A preparation
+// command still running at the close (or shutdown) is killed.
 //
-// Threads: requests and acknowledgements on the link's reader thread; the blocks on the
-// microphone reader thread; init and shutdown on the run-loop thread.
+// Threads: requests and acknowledgements on the link's reader thread; the preparation
+// command and the blocks on the microphone reader thread ("mv-mic"); init and shutdown on the
+// run-loop thread.
 class LinuxAudioSource : public EndpointAdapter<AudioSource, AudioSourceCallbacks> {
 public:
     static constexpr unsigned int kBlockBytes = 320;

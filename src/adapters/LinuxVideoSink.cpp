@@ -71,19 +71,54 @@ private:
     const unsigned int mLength;               // Payload bytes.
 };
 
-// Codec configuration, copied: the endpoint's bytes live only during its call.
+// Codec configurations in a row with no frame queued after them yet, copied: the endpoint's
+// bytes live only during its call. Each is delivered as the phone sent it. While the item
+// waits, later ones join it; beyond the bounds the oldest go, the newest always stays.
 class CodecConfigWorkItem : public WorkItem {
 public:
-    CodecConfigWorkItem(LinuxVideoSink* owner, const uint8_t* data, unsigned int length)
-        : mOwner(owner), mBytes(data, data + length) {}
+    static constexpr size_t kMaxConfigs = 4;
+    static constexpr size_t kMaxBytes = 64 * 1024;
+
+    explicit CodecConfigWorkItem(LinuxVideoSink* owner) : mOwner(owner) {}
+
+    // False once the worker took the item: the configuration needs an item of its own.
+    bool add(const uint8_t* data, unsigned int length) {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mTaken) return false;
+        mConfigs.emplace_back(data, data + length);
+        mBytes += length;
+        bool dropped = false;
+        while (mConfigs.size() > kMaxConfigs || (mBytes > kMaxBytes && mConfigs.size() > 1)) {
+            mBytes -= mConfigs.front().size();
+            mConfigs.pop_front();
+            dropped = true;
+        }
+        if (dropped && !mLogged) {
+            mLogged = true;
+            veskLog("Video codec configurations without a frame after them replaced by newer ones");
+        }
+        return true;
+    }
 
     void run() override {
-        mOwner->deliver(mBytes.data(), static_cast<unsigned int>(mBytes.size()));
+        std::deque<std::vector<uint8_t>> configs;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mTaken = true;
+            configs.swap(mConfigs);
+        }
+        for (const std::vector<uint8_t>& bytes : configs) {
+            mOwner->deliver(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        }
     }
 
 private:
-    LinuxVideoSink* const mOwner;       // Not owned.
-    const std::vector<uint8_t> mBytes;  // The configuration.
+    LinuxVideoSink* const mOwner;               // Not owned.
+    std::mutex mLock;                           // Guards the four below.
+    std::deque<std::vector<uint8_t>> mConfigs;  // Oldest first.
+    size_t mBytes = 0;                          // Sum of their sizes.
+    bool mTaken = false;                        // The worker runs or ran the item.
+    bool mLogged = false;                       // A drop was logged.
 };
 
 LinuxVideoSink::LinuxVideoSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
@@ -134,6 +169,7 @@ bool LinuxVideoSink::init() {
 
 void LinuxVideoSink::shutdown() {
     mWorkQueue.shutdown();
+    mPendingConfig.reset();
     if (mVideoListener != nullptr) {
         const VideoStreamInfo info = streamInfo();
         mVideoListener->onStreamStop(&info);
@@ -180,19 +216,23 @@ void LinuxVideoSink::addSupportedConfigurations(int codec, int width, int height
     }
 }
 
+// Configurations are never dropped for the bound: every frame after a lost one would be
+// undecodable. They join the waiting configuration item when no frame was queued since, so
+// at most one such item waits per queued frame, plus one.
 void LinuxVideoSink::onCodecConfig(const uint8_t* data, unsigned int length) {
     if (mVideoListener == nullptr) return;
-    queue(std::make_shared<CodecConfigWorkItem>(this, data, length));
+    if (mPendingConfig && mPendingConfig->add(data, length)) return;
+    mPendingConfig = std::make_shared<CodecConfigWorkItem>(this);
+    mPendingConfig->add(data, length);
+    mWorkQueue.queueWorkUnbounded(mPendingConfig);
 }
 
 void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffer, uint8_t* data,
                              unsigned int length) {
-    queue(std::make_shared<VideoPlaybackWorkItem>(this, session, buffer, data, length));
-}
-
-void LinuxVideoSink::queue(const std::shared_ptr<WorkItem>& item) {
-    if (mWorkQueue.queueWork(item)) {
+    if (mWorkQueue.queueWork(
+            std::make_shared<VideoPlaybackWorkItem>(this, session, buffer, data, length))) {
         mOverflowing.store(false);
+        mPendingConfig.reset();
     } else if (!mOverflowing.exchange(true)) {
         veskLog("Video work queue full (%d items): the phone ignores its window, frames dropped",
                 4 * kMaxUnacked);

@@ -16,6 +16,7 @@
 
 namespace libmiravo {
 
+class CodecConfigWorkItem;
 class ISessionListener;
 class IVideoListener;
 class VideoSinkCallbacks;
@@ -72,8 +73,6 @@ private:
     // Work-queue thread.
     void deliver(const uint8_t* data, unsigned int length);
     void acknowledge(int session);
-    // Reader thread: queues an item unless the queue is full.
-    void queue(const std::shared_ptr<WorkItem>& item);
     VideoStreamInfo streamInfo() const;
 
     const MiravoSettings mSettings;             // Display values as the connection started.
@@ -89,6 +88,8 @@ private:
     VideoStreamInfo mStreamInfo{};              // Copied for every listener call.
     bool mAcknowledged = false;                 // Work-queue thread only: a frame was acked.
     std::atomic<bool> mOverflowing{false};      // Frames are being dropped; logged once a run.
+    // Reader thread: the queued configuration item no frame follows yet; null when none.
+    std::shared_ptr<CodecConfigWorkItem> mPendingConfig;
     // The frames the phone may have unacknowledged; the work queue holds at most four times
     // that, so only a phone that ignores the window loses frames.
     static constexpr int kMaxUnacked = 4;

@@ -29,7 +29,8 @@ ProgramResult resultOf(int status) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int timeoutMs) {
+ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int timeoutMs,
+                         const std::function<bool()>& stop) {
     ProgramResult result;
     if (argv.empty()) return result;
     std::vector<char*> args;
@@ -41,6 +42,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int time
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return result;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ProgramResult::Outcome killed = ProgramResult::kTimedOut;
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -51,6 +53,10 @@ ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int time
             result.code = -1;
             return result;
         }
+        if (stop && stop()) {
+            killed = ProgramResult::kStopped;
+            break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -58,7 +64,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int time
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.outcome = ProgramResult::kTimedOut;
+    result.outcome = killed;
     result.code = 0;
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct ProgramResult {
         kExited,      // `code` is its exit status.
         kSignalled,   // `code` is the signal that ended it.
         kTimedOut,    // Still running at the limit; it was killed.
+        kStopped,     // Still running when `stop` said so; it was killed.
     };
     Outcome outcome = kNotStarted;
     int code = 0;
@@ -19,7 +21,9 @@ struct ProgramResult {
 
 // Starts argv[0] (looked up in PATH) with argv[1...] as its arguments, no shell in between,
 // inheriting the environment and the standard streams; waits at most `timeoutMs` for it to
-// end and kills it after that. The child is always reaped.
-ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int timeoutMs);
+// end and kills it after that, or as soon as `stop` (asked every few milliseconds while it
+// runs) returns true. The child is always reaped.
+ProgramResult runProgram(const std::vector<std::string>& argv, unsigned int timeoutMs,
+                         const std::function<bool()>& stop = nullptr);
 
 }  // namespace libmiravo

@@ -37,10 +37,19 @@ bool WorkQueue::start() {
 }
 
 bool WorkQueue::queueWork(const std::shared_ptr<WorkItem>& item) {
+    return push(item, true);
+}
+
+void WorkQueue::queueWorkUnbounded(const std::shared_ptr<WorkItem>& item) {
+    push(item, false);
+}
+
+bool WorkQueue::push(const std::shared_ptr<WorkItem>& item, bool counted) {
     {
         Autolock hold(mLock);
-        if (mCapacity != 0 && mQueue.size() >= mCapacity) return false;
-        mQueue.push_back(item);
+        if (counted && mCapacity != 0 && mCounted >= mCapacity) return false;
+        mQueue.push_back({item, counted});
+        if (counted) ++mCounted;
     }
     mQueued.post();
     return true;
@@ -50,9 +59,10 @@ std::shared_ptr<WorkItem> WorkQueue::dequeueWork() {
     mQueued.wait();
     Autolock hold(mLock);
     if (mQueue.empty()) return nullptr;
-    std::shared_ptr<WorkItem> item = std::move(mQueue.front());
+    Entry entry = std::move(mQueue.front());
     mQueue.pop_front();
-    return item;
+    if (entry.counted) --mCounted;
+    return std::move(entry.item);
 }
 
 void WorkQueue::shutdown() {
@@ -64,6 +74,7 @@ void WorkQueue::shutdown() {
     // Dropped items release their buffers now rather than with the queue.
     Autolock hold(mLock);
     mQueue.clear();
+    mCounted = 0;
 }
 
 void WorkQueue::setName(const char* prefix) {

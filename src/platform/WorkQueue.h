@@ -49,6 +49,8 @@ public:
     bool start();
     // False, and the item is not kept, when the queue already holds `capacity` items.
     bool queueWork(const std::shared_ptr<WorkItem>& item);
+    // Queued whatever the bound and not counted against it: the caller bounds these itself.
+    void queueWorkUnbounded(const std::shared_ptr<WorkItem>& item);
     // Waits for an item; empty when woken with nothing queued (shutdown).
     std::shared_ptr<WorkItem> dequeueWork();
     // Wakes and joins every thread; items still queued are not run. Nothing to do for a
@@ -59,9 +61,17 @@ public:
     void setName(const char* prefix);
 
 private:
-    std::deque<std::shared_ptr<WorkItem>> mQueue;  // Guarded by mLock. Oldest first.
-    Semaphore mQueued;                             // One count per item and per wake-up.
-    Mutex mLock;                                   // Guards mQueue only.
+    struct Entry {
+        std::shared_ptr<WorkItem> item;
+        bool counted;  // Counts against mCapacity.
+    };
+    // False when `counted` and the bound is reached.
+    bool push(const std::shared_ptr<WorkItem>& item, bool counted);
+
+    std::deque<Entry> mQueue;  // Guarded by mLock. Oldest first.
+    size_t mCounted = 0;       // Guarded by mLock. Counted entries.
+    Semaphore mQueued;         // One count per item and per wake-up.
+    Mutex mLock;               // Guards mQueue only.
     std::unique_ptr<std::unique_ptr<WorkQueueThread>[]> mThreads;  // Null when not started.
     const int mThreadCount;                                        // Entries of mThreads.
     const size_t mCapacity;                                        // 0: unbounded.
