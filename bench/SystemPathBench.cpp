@@ -13,13 +13,13 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -351,10 +351,10 @@ int64_t bareWarmHandshakeNs(BarePhone& phone) {
 int64_t bareFreshHandshakeNs(BarePhone& phone, const MiravoFiles& files) {
     std::thread server = phone.serveOne();
     int out = -1;
-    const pid_t pid = spawnSelf({"--bare-client", std::to_string(phone.port),
-                                 files.file("creds/cert.pem"), files.file("creds/key.pem"),
-                                 files.file("creds/root.pem")},
-                                &out);
+    const pid_t pid =
+        spawnSelf({"--bare-client", std::to_string(phone.port), files.file("creds/cert.pem"),
+                   files.file("creds/key.pem"), files.file("creds/root.pem")},
+                  &out);
     std::string line;
     const bool read = pid > 0 && readLine(out, 20000, &line);
     if (out >= 0) ::close(out);
@@ -373,8 +373,8 @@ int64_t bareFreshHandshakeNs(BarePhone& phone, const MiravoFiles& files) {
 // and the first video frame of `frameBytes` go to the timeline file with their time.
 int hostProcess(const std::string& rfcommPath, const std::string& defaultsPath,
                 const std::string& userPath, const std::string& timelinePath, size_t frameBytes) {
-    const int timeline = ::open(timelinePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                0600);
+    const int timeline =
+        ::open(timelinePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (timeline < 0) return 1;
     auto note = [timeline](const std::string& text) {
         std::string line = std::to_string(bench::steadyNs()) + " " + text;
@@ -449,14 +449,14 @@ Timeline parseTimeline(const std::string& text) {
 // One session's phases, ns; a phase whose end came before its start is negative.
 struct FirstFrameTiming {
     bool ok = false;
-    int64_t connectToFirst = 0;     // The phone's TCP connection up to the first frame.
-    int64_t tcpConnect = 0;         // The phone's connect call.
-    int64_t connectedToAccept = 0;  // Up to the library's accept.
-    int64_t credentialsToAccept = 0;  // "TLS credentials set" before the accept (positive).
-    int64_t acceptToLink = 0;       // Accept to the version request queued (receiver built).
-    int64_t versionExchange = 0;    // Version request queued to handshake start.
-    int64_t handshake = 0;          // TLS, as the head unit sees it.
-    int64_t authToFirst = 0;        // Authenticated to the first frame at the listener.
+    int64_t connectToFirst = 0;       // The phone's TCP connection up to the first frame.
+    int64_t tcpConnect = 0;           // The phone's connect call.
+    int64_t connectedToAccept = 0;    // Up to the library's accept.
+    int64_t acceptToCredentials = 0;  // Accept to "TLS credentials set".
+    int64_t acceptToLink = 0;         // Accept to the version request queued (receiver built).
+    int64_t versionExchange = 0;      // Version request queued to handshake start.
+    int64_t handshake = 0;            // TLS, as the head unit sees it.
+    int64_t authToFirst = 0;          // Authenticated to the first frame at the listener.
 };
 
 FirstFrameTiming freshSession(const MiravoFiles& files, int index) {
@@ -477,8 +477,7 @@ FirstFrameTiming freshSession(const MiravoFiles& files, int index) {
         testphone::RfcommPhoneLeg rfcomm;
         std::string host, error;
         uint16_t port = 0;
-        ok = rfcomm.connect(socketPath, &error) &&
-             rfcomm.waitForSetup(20000, &host, &port, &error);
+        ok = rfcomm.connect(socketPath, &error) && rfcomm.waitForSetup(20000, &host, &port, &error);
         if (ok) {
             testphone::MediaSinkScenarioConfig media;
             std::string unit = std::string("\x00\x00\x00\x01\x65\x88", 6);
@@ -512,19 +511,19 @@ FirstFrameTiming freshSession(const MiravoFiles& files, int index) {
     if (!ok || connectedNs == 0) return timing;
 
     const int64_t accept = t.first("mv wifi accept client connection");
-    const int64_t credentials = t.first("TLS credentials set");
+    const int64_t credentials = t.first("TLS credentials set", accept);
     const int64_t link = t.first("Starting link.", accept);
     const int64_t handshaking = t.first("Link state AWAITING_VERSION -> HANDSHAKING", accept);
     const int64_t authenticated = t.first("Link state HANDSHAKING -> AUTHENTICATED", accept);
     const int64_t first = t.first("=first frame", accept);
-    if (accept == 0 || credentials == 0 || link == 0 || handshaking == 0 ||
-        authenticated == 0 || first == 0) {
+    if (accept == 0 || credentials == 0 || link == 0 || handshaking == 0 || authenticated == 0 ||
+        first == 0) {
         return timing;
     }
     timing.connectToFirst = first - connectedNs;
     timing.tcpConnect = connectedNs - connectingNs;
     timing.connectedToAccept = accept - connectedNs;
-    timing.credentialsToAccept = accept - credentials;
+    timing.acceptToCredentials = credentials - accept;
     timing.acceptToLink = link - accept;
     timing.versionExchange = handshaking - link;
     timing.handshake = authenticated - handshaking;
@@ -580,7 +579,7 @@ void BM_SystemConnectToFirstFrame(benchmark::State& state) {
     phase("4_version_exchange", &FirstFrameTiming::versionExchange);
     phase("5_tls_handshake", &FirstFrameTiming::handshake);
     phase("6_authenticated_to_first_frame", &FirstFrameTiming::authToFirst);
-    phase("0_credentials_set_before_accept", &FirstFrameTiming::credentialsToAccept);
+    phase("3a_accept_to_tls_credentials_set", &FirstFrameTiming::acceptToCredentials);
 }
 
 }  // namespace
