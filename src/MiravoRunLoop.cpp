@@ -3,6 +3,7 @@
 #include "IAccessoryCommunication.h"
 #include "MiravoConfig.h"
 #include "MiravoImpl.h"
+#include "PreparedLink.h"
 #include "Sink.h"
 #include "Timers.h"
 #include "VeskLog.h"
@@ -32,6 +33,10 @@ void MiravoRunLoop::run() {
     IAccessoryCommunication* accessory = mOwner->accessory();
     const std::shared_ptr<Sink> sink = mOwner->sink();
     if (accessory != nullptr && sink) {
+        // The credentials and the TLS context need no socket: they are ready before the
+        // phone is even told where to connect, and the accept goes straight to the link.
+        std::unique_ptr<PreparedLink> link =
+            PreparedLink::prepare(MiravoConfig::instance()->settings());
         if (accessory->init(mOwner->connectTransport())) {
             veskLog("Miravo Run Loop Start!");
             if (!stopRequested()) {
@@ -46,7 +51,8 @@ void MiravoRunLoop::run() {
                         static_cast<unsigned int>(timeout > 0 ? timeout
                                                               : kDefaultConnectTimeoutMs));
                 }
-                if (!mOwner->stopping() && !stopRequested() && sink->init(mOwner->sinkContext())) {
+                if (!mOwner->stopping() && !stopRequested() &&
+                    sink->init(mOwner->sinkContext(), std::move(link))) {
                     sink->run();
                 }
                 veskLog("Miravo Sink Run Loop exit!");

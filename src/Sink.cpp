@@ -1,14 +1,9 @@
 #include "Sink.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <utility>
 
-#include "FileUtil.h"
 #include "LinuxAudioSink.h"
 #include "LinuxAudioSource.h"
 #include "LinuxBluetoothEndpoint.h"
@@ -23,57 +18,13 @@
 #include "MiravoConfig.h"
 #include "PingService.h"
 #include "PipeTransport.h"
+#include "PreparedLink.h"
 #include "SslWrapper.h"
 #include "VeskLog.h"
 #include "VeskReceiver.h"
 #include "protos.pb.h"
 
 namespace libmiravo {
-
-namespace {
-
-constexpr size_t kMaxPemBytes = 1 << 20;
-
-// The whole PEM file `path` into `out`; logs the path and the outcome, never the content.
-bool readPemFile(const char* what, const std::string& path, bool secret, std::string* out) {
-    out->clear();
-    if (path.empty()) {
-        veskLog("TLS %s: no file configured", what);
-        return false;
-    }
-    const FileRead read = readRegularFile(path, kMaxPemBytes, out);
-    switch (read.outcome) {
-        case FileRead::kCannotOpen:
-            veskLog("TLS %s: cannot open %s: %s", what, path.c_str(), std::strerror(read.error));
-            return false;
-        case FileRead::kNotRegular:
-        case FileRead::kTooLarge:
-            veskLog("TLS %s: %s is not a regular file of at most 1 MiB", what, path.c_str());
-            return false;
-        case FileRead::kRead:
-        case FileRead::kReadFailed:
-            break;
-    }
-    if (secret && (read.mode & (S_IRWXG | S_IRWXO)) != 0) {
-        veskLog("TLS %s: warning: %s is accessible to group or others (mode %03o)", what,
-                path.c_str(), static_cast<unsigned int>(read.mode & 0777));
-    }
-    if (read.outcome == FileRead::kReadFailed) {
-        veskLog("TLS %s: reading %s failed: %s", what, path.c_str(), std::strerror(read.error));
-        return false;
-    }
-    veskLog("TLS %s: loaded %s", what, path.c_str());
-    return true;
-}
-
-// Overwrites a secret before its memory is given back.
-void wipe(std::string* secret) {
-    volatile char* bytes = &(*secret)[0];
-    for (size_t i = 0; i < secret->size(); ++i) bytes[i] = 0;
-    secret->clear();
-}
-
-}  // namespace
 
 struct Sink::Adapters {
     std::shared_ptr<LinuxController> controller;
@@ -98,37 +49,30 @@ Sink::~Sink() {
 // ---------------------------------------------------------------------------------------------
 // Building.
 
-bool Sink::init(const SinkContext& context) {
+bool Sink::init(const SinkContext& context, std::unique_ptr<PreparedLink> link) {
     Autolock hold(mLock);
     veskLog("Miravo Sink init");
     if (!empty()) shutdownLocked();  // A connection left over: replaced whole.
     mContext = context;
-    if (initLocked(context, MiravoConfig::instance()->settings())) return true;
+    const MiravoSettings settings = MiravoConfig::instance()->settings();
+    if (!link) link = PreparedLink::prepare(settings);
+    if (initLocked(context, settings, std::move(link))) return true;
     veskLog("Miravo Sink init failed, releasing what was built");
     shutdownLocked();
     return false;
 }
 
-bool Sink::loadCredentials(const MiravoSettings& s, std::string* root, std::string* cert,
-                           std::string* key) {
-    bool ok = readPemFile("root certificate", s.mRootCertFile, false, root);
-    ok = readPemFile("client certificate", s.mClientCertFile, false, cert) && ok;
-    ok = readPemFile("private key", s.mPrivateKeyFile, true, key) && ok;
-    return ok;
-}
-
-bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
+bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s,
+                      std::unique_ptr<PreparedLink> link) {
     const ServicePlan plan = planServices(s.mAudioEnable, s.mAacSupport);
 
-    std::unique_ptr<SslWrapper> ssl(new SslWrapper());
-    if (!ssl->setExpectedOrganisationName(s.mPeerOrganization)) {
+    if (link->organisationRefused) {
         veskLog("TLS peer organisation setting refused (empty, 20 bytes or longer, or with NUL)");
         return false;
     }
-    ssl->setAllowExpired(s.mAcceptExpiredPeerCert);
     std::unique_ptr<VeskService::IPingService> ping(
         new VeskService::PingService(1000, 3000, 200, 5));
-    auto receiver = std::make_shared<VeskReceiver>(std::move(ssl), std::move(ping));
+    auto receiver = std::make_shared<VeskReceiver>(std::move(link->tls), std::move(ping));
     auto controller = std::make_shared<LinuxController>(receiver, context.session, context.stop);
     publish(mAdapters->controller, controller, receiver);
     if (!receiver->init(controller)) {
@@ -147,12 +91,11 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s) {
     control.mHeadUnitSoftwareBuild = s.mHuSwBuild;
     control.mHeadUnitSoftwareVersion = s.mHuSwVersion;
 
-    std::string root, cert, key;
-    const bool loaded = loadCredentials(s, &root, &cert, &key);
-    const bool accepted = loaded && control.setClientCreds(root, cert, key);
-    wipe(&key);
-    if (!accepted) {
-        veskLog(loaded ? "TLS credentials refused by the TLS layer" : "TLS credentials missing");
+    // Read and handed to the TLS wrapper before the phone connected.
+    control.setCredentialsReady(link->credentialsSet);
+    if (!link->credentialsSet) {
+        veskLog(link->credentialsLoaded ? "TLS credentials refused by the TLS layer"
+                                        : "TLS credentials missing");
         return false;
     }
     veskLog("TLS credentials set");

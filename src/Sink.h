@@ -9,6 +9,7 @@
 
 #include "MiravoSettings.h"
 #include "Mutex.h"
+#include "PreparedLink.h"
 #include "ServicePlan.h"
 
 class Transport;
@@ -66,8 +67,9 @@ public:
     Sink& operator=(const Sink&) = delete;
 
     // Builds the connection with one settings snapshot; false (after tearing down what was
-    // built) when the credentials, the receiver or any adapter failed.
-    bool init(const SinkContext& context);
+    // built) when the credentials, the receiver or any adapter failed. `link` is what was
+    // prepared before the phone connected; without one, it is prepared here.
+    bool init(const SinkContext& context, std::unique_ptr<PreparedLink> link = nullptr);
     // Runs the link until it ends, then tears down.
     void run();
     // Releases everything in the fixed order; a second call only traces.
@@ -104,9 +106,8 @@ public:
 private:
     struct Adapters;  // Every adapter of one connection, one field each.
 
-    bool initLocked(const SinkContext& context, const MiravoSettings& settings);
-    static bool loadCredentials(const MiravoSettings& settings, std::string* root,
-                                std::string* cert, std::string* key);
+    bool initLocked(const SinkContext& context, const MiravoSettings& settings,
+                    std::unique_ptr<PreparedLink> link);
     void shutdownLocked();
     // Stores `adapter` (and `receiver`, when given) under mAdapterLock.
     template <typename Adapter>

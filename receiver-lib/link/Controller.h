@@ -46,6 +46,9 @@ public:
     int start();
     bool setClientCreds(const std::string& rootCert, const std::string& clientCert,
                         const std::string& privateKey);
+    // For a TLS wrapper that was initialised with the credentials before it was handed over:
+    // whether that succeeded, as setClientCreds would have returned it.
+    void setCredentialsReady(bool ready) { mCredentialsReady = ready; }
     void setCallbacks(const std::shared_ptr<IControllerCallbacks>& callbacks);
 
     // Senders for the host; a value outside its enumeration is logged and nothing is sent.

@@ -12,6 +12,7 @@
 #include "IAccessoryCommunication.h"
 #include "LogCapture.h"
 #include "ManualTimerDriver.h"
+#include "MiravoConfig.h"
 #include "MiravoHarness.h"
 #include "MiravoImpl.h"
 #include "RecordingListeners.h"
@@ -170,6 +171,66 @@ TEST_F(MiravoStateTest, StopDuringConnectingWithThePhoneConnected) {
     impl->stop();
     ASSERT_TRUE(events.waitFor("state 0", 1, kWait));
     EXPECT_EQ(phone.join().end, SessionEnd::HeadUnitClosed);
+    EXPECT_EQ(states(), (States{"state 1", "state 0"}));
+}
+
+// Index of the first captured line that contains `text`; -1 when none does.
+int lineIndex(const std::vector<std::string>& lines, const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TEST_F(MiravoStateTest, CredentialsAndTlsAreReadyBeforeThePhoneAndReadOncePerRun) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        impl->start(ConnectWifi);
+        ASSERT_TRUE(log.waitFor("Miravo Run Loop Start!"));
+        // Still waiting for the phone: the files are read and the TLS layer holds them,
+        // nothing of a connection is built.
+        EXPECT_EQ(log.count("TLS private key: loaded "), 1u);
+        EXPECT_TRUE(log.contains("OpenSSL is the SSL implementation used in the receiver-lib."));
+        EXPECT_FALSE(log.contains("Miravo Sink init"));
+        EXPECT_EQ(impl->getState(), State::Connecting);
+
+        PhoneRun phone(miravoPhoneConfig(port), {{ServiceKind::MediaSink, videoPlayer(2)}});
+        ASSERT_TRUE(events.waitFor("state 2", run, kWait));
+        const std::vector<std::string> lines = log.lines();
+        const int prepared = lineIndex(lines, "OpenSSL is the SSL implementation");
+        const int accepted = lineIndex(lines, "mv wifi accept client connection");
+        const int built = lineIndex(lines, "Miravo Sink init");
+        const int set = lineIndex(lines, "TLS credentials set");
+        EXPECT_TRUE(prepared >= 0 && prepared < accepted && accepted < built && built < set);
+        EXPECT_EQ(log.count("TLS root certificate: loaded "), 1u);  // Not again at the accept.
+        EXPECT_EQ(log.count("OpenSSL is the SSL implementation"), 1u);
+        impl->stop();
+        ASSERT_TRUE(events.waitFor("state 0", run, kWait));
+        EXPECT_EQ(phone.join().end, SessionEnd::HeadUnitClosed);
+        log.clear();
+    }
+}
+
+TEST_F(MiravoStateTest, CredentialsThatFailToLoadEndTheRunOnceThePhoneConnects) {
+    MiravoFiles broken("[HuConfig]\nprivateKeyFile = /nonexistent/key.pem\n");
+    MiravoConfig::instance()->init(broken.defaultsPath(), broken.userPath());
+    impl->start(ConnectWifi);
+    ASSERT_TRUE(log.waitFor("Miravo Run Loop Start!"));
+    EXPECT_TRUE(log.contains("TLS private key: cannot open /nonexistent/key.pem"));
+    EXPECT_TRUE(impl->isRunning());  // Waits for the phone, as with good credentials.
+    EXPECT_EQ(impl->getState(), State::Connecting);
+
+    PhoneRun phone(miravoPhoneConfig(port));
+    ASSERT_TRUE(events.waitFor("state 0", 1, kWait));
+    EXPECT_EQ(phone.join().end, SessionEnd::HeadUnitClosed);
+    const std::vector<std::string> lines = log.lines();
+    const int accepted = lineIndex(lines, "mv wifi accept client connection");
+    const int built = lineIndex(lines, "Miravo Sink init");
+    const int missing = lineIndex(lines, "TLS credentials missing");
+    const int failed = lineIndex(lines, "Miravo Sink init failed, releasing what was built");
+    EXPECT_TRUE(accepted >= 0 && accepted < built && built < missing && missing < failed);
+    EXPECT_FALSE(log.contains("OpenSSL is the SSL implementation"));
+    EXPECT_FALSE(log.contains("Starting link."));
     EXPECT_EQ(states(), (States{"state 1", "state 0"}));
 }
 

@@ -13,8 +13,11 @@
 #include "LogCapture.h"
 #include "MiravoConfig.h"
 #include "MiravoHarness.h"
+#include "PreparedLink.h"
 #include "ServicePlan.h"
 #include "Sink.h"
+#include "SslWrapper.h"
+#include "TempDir.h"
 #include "TestCerts.h"
 #include "UsbAccessoryCommunication.h"
 #include "VeskReceiver.h"
@@ -169,6 +172,68 @@ TEST_F(SinkTest, CredentialsComeFromTheConfiguredFilesAndAreNeverLogged) {
     EXPECT_TRUE(log.contains("Miravo Sink init failed"));
     EXPECT_TRUE(sink.empty());
     EXPECT_FALSE(log.contains("BEGIN"));
+}
+
+TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
+    // Good credentials: init reads nothing more and the controller gets the prepared wrapper.
+    files.reset(new MiravoFiles(""));
+    MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
+    std::unique_ptr<PreparedLink> link =
+        PreparedLink::prepare(MiravoConfig::instance()->settings());
+    ASSERT_TRUE(link->credentialsSet);
+    const ISslWrapper* prepared = link->tls.get();
+    log.clear();
+    SinkContext context;
+    context.accessory = &accessory;
+    ASSERT_TRUE(sink.init(context, std::move(link)));
+    EXPECT_FALSE(log.contains("TLS private key"));
+    EXPECT_FALSE(log.contains("OpenSSL is the SSL implementation"));
+    EXPECT_TRUE(log.contains("TLS credentials set"));
+    EXPECT_EQ(sink.receiver()->controller().sslWrapper(), prepared);
+    sink.shutdown();
+
+    // Failures: found when preparing, reported by init at the step they always were.
+    TempDir other;
+    const std::string phoneCert = other.file("phone.pem");
+    ASSERT_TRUE(TempDir::write(phoneCert, testCerts().phone.certPem));
+    struct Case {
+        const char* name;
+        std::string ini;
+        bool filesRead;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"missing key", "[HuConfig]\nprivateKeyFile = /nonexistent/key.pem\n", true,
+         "TLS credentials missing"},
+        {"key of another certificate", "[HuConfig]\nclientCertFile = " + phoneCert + "\n", true,
+         "TLS credentials refused by the TLS layer"},
+        {"organisation setting too long", "[HuConfig]\npeerOrganization = 01234567890123456789\n",
+         false, "TLS peer organisation setting refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.reset(new MiravoFiles(c.ini));
+        MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
+        log.clear();
+        link = PreparedLink::prepare(MiravoConfig::instance()->settings());
+        EXPECT_FALSE(link->credentialsSet);
+        EXPECT_EQ(log.contains("TLS root certificate: loaded"), c.filesRead);
+        EXPECT_FALSE(log.contains(c.verdict));  // Not before the connection is built.
+        EXPECT_FALSE(sink.init(context, std::move(link)));
+        const std::vector<std::string> lines = log.lines();
+        auto at = [&lines](const std::string& prefix) {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+            }
+            return -1;
+        };
+        const int built = at("Miravo Sink init");
+        const int verdict = at(c.verdict);
+        const int failed = at("Miravo Sink init failed");
+        EXPECT_TRUE(built >= 0 && built < verdict && verdict < failed)
+            << built << verdict << failed;
+        EXPECT_TRUE(sink.empty());
+    }
 }
 
 TEST_F(SinkTest, TeardownEmptiesEverythingAndASecondOneOnlyTraces) {

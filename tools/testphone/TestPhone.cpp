@@ -241,17 +241,7 @@ void TestPhone::protocolError(const std::string& detail) {
 
 TestPhoneResult TestPhone::run() {
     mStart = Clock::now();
-    std::string error;
-    log("connecting to " + mConfig.host + ":" + std::to_string(mConfig.port));
-    if (!mSocket.connect(mConfig.host, mConfig.port, mConfig.connectTimeoutMs, &error)) {
-        mResult.end = SessionEnd::ConnectFailed;
-        mResult.endDetail = error;
-        log("connect failed: " + error);
-        return mResult;
-    }
-    mResult.connected = true;
-    log("connected");
-
+    // A phone has its TLS context ready before it connects.
     PhoneTls::Config tls;
     tls.version = mConfig.tlsVersion;
     tls.certChainPem = mConfig.certPem;
@@ -274,6 +264,17 @@ TestPhoneResult TestPhone::run() {
         endSession(SessionEnd::ProtocolError, "phone TLS set-up: " + mTls.lastError());
         return mResult;
     }
+
+    std::string error;
+    log("connecting to " + mConfig.host + ":" + std::to_string(mConfig.port));
+    if (!mSocket.connect(mConfig.host, mConfig.port, mConfig.connectTimeoutMs, &error)) {
+        mResult.end = SessionEnd::ConnectFailed;
+        mResult.endDetail = error;
+        log("connect failed: " + error);
+        return mResult;
+    }
+    mResult.connected = true;
+    log("connected");
 
     mState = State::AwaitVersionRequest;
     mStateDeadline = Clock::now() + std::chrono::milliseconds(mConfig.stepTimeoutMs);
