@@ -1,7 +1,7 @@
 // testheadunit: one head unit for one phone over loopback TCP, printing every callback.
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // testphone: the phone's side of the projection link, for trying a head unit by hand.
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "H264AccessUnits.h"
+#include "InputScenario.h"
 #include "MediaSinkScenario.h"
 #include "MicrophoneScenario.h"
-#include "InputScenario.h"
 #include "PhoneSummary.h"
 #include "RfcommPhoneLeg.h"
 #include "StatusReportScenario.h"
