@@ -302,3 +302,156 @@ TEST(IniValuesTest, StrictIntegerReader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls visit(name, field) for every field read from the INI files.
+template <typename Settings, typename Visit>
+void forIniFields(Settings* s, Visit visit) {
+    visit("mCarManufacturer", &s->mCarManufacturer);
+    visit("mCarModel", &s->mCarModel);
+    visit("mCarYear", &s->mCarYear);
+    visit("mCarId", &s->mCarId);
+    visit("mHuName", &s->mHuName);
+    visit("mHuManufacturer", &s->mHuManufacturer);
+    visit("mHuModel", &s->mHuModel);
+    visit("mHuSwBuild", &s->mHuSwBuild);
+    visit("mHuSwVersion", &s->mHuSwVersion);
+    visit("mHostapdConfPath", &s->mHostapdConfPath);
+    visit("mWifiInterface", &s->mWifiInterface);
+    visit("mDefaultPassphrase", &s->mDefaultPassphrase);
+    visit("mAccessoryPort", &s->mAccessoryPort);
+    visit("mDisplayX", &s->mDisplayX);
+    visit("mDisplayY", &s->mDisplayY);
+    visit("mDisplayWidth", &s->mDisplayWidth);
+    visit("mDisplayHeight", &s->mDisplayHeight);
+    visit("mScreenWidth", &s->mScreenWidth);
+    visit("mScreenHeight", &s->mScreenHeight);
+    visit("mPhyWidth", &s->mPhyWidth);
+    visit("mPhyHeight", &s->mPhyHeight);
+    visit("mDensity", &s->mDensity);
+    visit("mRotation", &s->mRotation);
+    visit("mFps", &s->mFps);
+    visit("mScale", &s->mScale);
+    visit("mCropping", &s->mCropping);
+    visit("mTouchX", &s->mTouchX);
+    visit("mTouchY", &s->mTouchY);
+    visit("mEnableInputEvent", &s->mEnableInputEvent);
+    visit("mInputDevice", &s->mInputDevice);
+    visit("mMediaDevice", &s->mMediaDevice);
+    visit("mGuidanceDevice", &s->mGuidanceDevice);
+    visit("mVoiceAssistantDevice", &s->mVoiceAssistantDevice);
+    visit("mTelephonyDevice", &s->mTelephonyDevice);
+    visit("mSystemDevice", &s->mSystemDevice);
+    visit("mMicDevice", &s->mMicDevice);
+    visit("mMicInitCmd", &s->mMicInitCmd);
+    visit("mMicUninitCmd", &s->mMicUninitCmd);
+    visit("mAudioEnable", &s->mAudioEnable);
+    visit("mConnectTimeout", &s->mConnectTimeout);
+    visit("mAutoEnableBt", &s->mAutoEnableBt);
+    visit("mAacSupport", &s->mAacSupport);
+    visit("mDriverPosition", &s->mDriverPosition);
+    visit("mHideClock", &s->mHideClock);
+    visit("mHidePhoneSignal", &s->mHidePhoneSignal);
+    visit("mHideBatteryLevel", &s->mHideBatteryLevel);
+    visit("mPrivateKeyFile", &s->mPrivateKeyFile);
+    visit("mClientCertFile", &s->mClientCertFile);
+    visit("mRootCertFile", &s->mRootCertFile);
+    visit("mPeerOrganization", &s->mPeerOrganization);
+    visit("mAcceptExpiredPeerCert", &s->mAcceptExpiredPeerCert);
+    visit("mDprint", &s->mDprint);
+    visit("mMarkerFolder", &s->mMarkerFolder);
+}
+
+// The same for the fields that come from elsewhere: paths, access-point file, connection.
+template <typename Settings, typename Visit>
+void forOtherFields(Settings* s, Visit visit) {
+    visit("mDefaultsPath", &s->mDefaultsPath);
+    visit("mUserPath", &s->mUserPath);
+    visit("mSsid", &s->mSsid);
+    visit("mBssid", &s->mBssid);
+    visit("mPassphrase", &s->mPassphrase);
+    visit("mChannel", &s->mChannel);
+    visit("mSecurityMode", &s->mSecurityMode);
+    visit("mAccessPointType", &s->mAccessPointType);
+    visit("mVideoWidth", &s->mVideoWidth);
+    visit("mVideoHeight", &s->mVideoHeight);
+    visit("mVideoWidthMargin", &s->mVideoWidthMargin);
+    visit("mVideoHeightMargin", &s->mVideoHeightMargin);
+    visit("mVoiceSessionStatus", &s->mVoiceSessionStatus);
+    visit("mNightMode", &s->mNightMode);
+}
+
+std::string fieldText(const std::string& v) {
+    return "\"" + v + "\"";
+}
+template <typename T>
+std::string fieldText(T v) {
+    return std::to_string(+v);
+}
+
+void changeField(std::string* v) {
+    *v += "~";
+}
+void changeField(bool* v) {
+    *v = !*v;
+}
+template <typename T>
+void changeField(T* v) {
+    *v = static_cast<T>(*v + 1);
+}
+
+// One "name = value" line per field.
+std::string describeIni(const MiravoSettings& s) {
+    std::string out;
+    forIniFields(&s,
+                 [&](const char* name, auto* v) { out += name + (" = " + fieldText(*v)) + "\n"; });
+    return out;
+}
+std::string describeOther(const MiravoSettings& s) {
+    std::string out;
+    forOtherFields(
+        &s, [&](const char* name, auto* v) { out += name + (" = " + fieldText(*v)) + "\n"; });
+    return out;
+}
+
+std::string exampleFile() {
+    return VESK_EXAMPLE_CONFIG;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, ExampleFileAsEitherFileGivesTheBuiltInDefaults) {
+    MiravoSettings builtIn;
+    for (const bool asDefaults : {true, false}) {
+        SCOPED_TRACE(asDefaults ? "as the defaults file" : "as the user file");
+        log.clear();
+        MiravoConfig example;
+        const std::string none = dir.file("none.ini");
+        const std::string defaultsPath = asDefaults ? exampleFile() : none;
+        const std::string userPath = asDefaults ? none : exampleFile();
+        example.init(defaultsPath, userPath);
+        const MiravoSettings s = example.settings();
+        EXPECT_EQ(describeIni(builtIn), describeIni(s));
+        builtIn.mDefaultsPath = defaultsPath;
+        builtIn.mUserPath = userPath;
+        EXPECT_EQ(describeOther(builtIn), describeOther(s));
+        EXPECT_EQ(0u, log.count("open " + exampleFile()));
+        EXPECT_EQ(0u, log.count("refused"));
+    }
+}
+
+TEST_F(ConfigTest, ExampleFileNamesEveryKey) {
+    // Every field changed first: a key missing from the example leaves its field changed.
+    MiravoSettings changed;
+    auto change = [](const char*, auto* v) { changeField(v); };
+    forIniFields(&changed, change);
+    forOtherFields(&changed, change);
+    IniDocument example;
+    ASSERT_EQ(IniDocument::kLoaded, example.loadFile(exampleFile()));
+    MiravoSettings s = changed;
+    libmiravo::readIniSettings(example, true, &s);
+    EXPECT_EQ(describeIni(MiravoSettings()), describeIni(s));
+    EXPECT_EQ(describeOther(changed), describeOther(s));  // Not the files' to set.
+    EXPECT_EQ(0u, log.count("refused"));
+}

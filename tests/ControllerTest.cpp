@@ -608,3 +608,22 @@ TEST_F(ControllerFixture, ChannelOpensOnlyAfterAuthentication) {
     EXPECT_EQ(0, openChannelThroughRouter(&router, 2, 1));
     EXPECT_TRUE(e1.isChannelOpen());
 }
+
+TEST_F(ControllerFixture, UnrecoverableErrorsReachTheControllerOnServiceZeroOnly) {
+    auto again = std::make_unique<Controller>(&router, std::make_unique<ScriptedSsl>(),
+                                              std::make_unique<RecordingPing>());
+    auto otherHost = std::make_shared<RecordingCallbacks>();
+    again->setCallbacks(otherHost);
+    ASSERT_TRUE(router.updateService(again.get()));
+    router.unrecoverableError(vesk::STATUS_FRAMING_ERROR);
+    EXPECT_TRUE(callbacks->events.empty());
+    EXPECT_EQ((std::vector<std::string>{"error -251"}), otherHost->events);
+
+    // Service 0 taken by an endpoint that is no controller: nobody to report to.
+    DiscoveryEndpoint plain(0, &router);
+    ASSERT_TRUE(router.updateService(&plain));
+    LogCapture log;
+    router.unrecoverableError(vesk::STATUS_FRAMING_ERROR);
+    EXPECT_EQ(1u, log.count("Unrecoverable error -251 with no controller registered"));
+    EXPECT_EQ(1u, otherHost->events.size());
+}

@@ -98,6 +98,7 @@ bool MessageRouter::init(IChannelManager* channelManager) {
     mChannelManager.store(channelManager, std::memory_order_release);
     std::fill(std::begin(mChannelToService), std::end(mChannelToService), kNoService);
     std::fill(std::begin(mEndpoints), std::end(mEndpoints), nullptr);
+    mController = nullptr;
     mHeldChannels.reset();
     mAuthenticated.store(false, std::memory_order_release);
     return true;
@@ -124,6 +125,12 @@ bool MessageRouter::updateService(ProtocolEndpointBase* endpoint) {
     return true;
 }
 
+bool MessageRouter::updateService(Controller* controller) {
+    const bool ok = updateService(static_cast<ProtocolEndpointBase*>(controller));
+    if (ok && mEndpoints[0] == controller) mController = controller;
+    return ok;
+}
+
 void MessageRouter::setupMapping(uint8_t service, uint8_t channel) {
     mChannelToService[channel] = service;
 }
@@ -135,6 +142,12 @@ bool MessageRouter::openControlChannel(ProtocolEndpointBase* control) {
     IChannelManager* channels = mChannelManager.load(std::memory_order_acquire);
     ok = channels != nullptr && channels->registerChannel(0, -128) == vesk::STATUS_SUCCESS && ok;
     control->onChannelOpened(0);
+    return ok;
+}
+
+bool MessageRouter::openControlChannel(Controller* controller) {
+    const bool ok = openControlChannel(static_cast<ProtocolEndpointBase*>(controller));
+    if (controller != nullptr && mEndpoints[0] == controller) mController = controller;
     return ok;
 }
 
@@ -276,10 +289,10 @@ int MessageRouter::sendBareType(uint8_t channel, uint16_t type) {
 }
 
 void MessageRouter::unrecoverableError(vesk::MessageStatus status) {
-    Controller* controller = dynamic_cast<Controller*>(mEndpoints[0]);
-    if (controller == nullptr) {
+    // Service 0 may have been replaced (updateService) since the controller was opened.
+    if (mController == nullptr || mEndpoints[0] != mController) {
         veskLog("Unrecoverable error %d with no controller registered", status);
         return;
     }
-    controller->unrecoverableError(status);
+    mController->unrecoverableError(status);
 }

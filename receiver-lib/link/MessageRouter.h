@@ -11,6 +11,7 @@
 #include "IoBuffer.h"
 #include "protos.pb.h"
 
+class Controller;
 class IChannelManager;
 class ProtocolEndpointBase;
 
@@ -43,11 +44,15 @@ public:
     void shutdown();
     bool registerService(ProtocolEndpointBase* endpoint);
     bool updateService(ProtocolEndpointBase* endpoint);
+    // The same for a controller, which then takes the unrecoverable errors.
+    bool updateService(Controller* controller);
     void setupMapping(uint8_t service, uint8_t channel);
     // Wires the control channel after init: registers `control` (service 0), maps channel 0
     // to it, registers channel 0 with the channel manager at the top priority and marks the
     // endpoint's channel open. False when a step failed (the others still run).
     bool openControlChannel(ProtocolEndpointBase* control);
+    // The same for the controller, which then takes the unrecoverable errors.
+    bool openControlChannel(Controller* controller);
 
     // Reader thread: one complete, non-control message whose window begins with its type.
     virtual int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message);
@@ -77,6 +82,7 @@ private:
 
     uint8_t mChannelToService[256];                  // Service per channel; kNoService = unmapped.
     ProtocolEndpointBase* mEndpoints[255];           // Per service id; unowned; null = free.
+    Controller* mController = nullptr;  // Unowned; service 0 when bound as a Controller.
     std::atomic<IChannelManager*> mChannelManager;   // Unowned; null before init and after shutdown.
     std::vector<IConnectionConfigurationListener*> mListeners;  // Unowned, registration order.
     std::bitset<256> mHeldChannels;  // Registered with the channel manager only to carry a refusal.

@@ -26,8 +26,7 @@ bool Transport::start() {
     {
         std::lock_guard<std::mutex> hold(mLock);
         if (mReader.joinable() || mWriter.joinable()) return false;
-        mReaderRunning = true;
-        mWriterRunning = true;
+        mThreadsRunning = 2;
     }
     mReader = std::thread(&Transport::runReadThread, this);
     mWriter = std::thread(&Transport::runWriteThread, this);
@@ -43,15 +42,15 @@ void Transport::waitForExit() {
             veskLog("waitForExit called on a transport thread; refused");
             return;
         }
-        while (mReaderRunning || mWriterRunning) {
-            if (mDeadlineArmed && !mForced) {
-                if (std::chrono::steady_clock::now() >= mDeadline) {
+        while (mThreadsRunning > 0) {
+            if (mDeadline && mPhase != Phase::Forced) {
+                if (std::chrono::steady_clock::now() >= *mDeadline) {
                     hold.unlock();
                     forceStop();
                     hold.lock();
                     continue;
                 }
-                mChanged.wait_until(hold, mDeadline);
+                mChanged.wait_until(hold, *mDeadline);
             } else {
                 mChanged.wait(hold);
             }
@@ -71,7 +70,8 @@ void Transport::requestStop() {
     veskLog("Stop is requested");
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mGracefulStop = true;
+        mGracefulRequested = true;
+        advanceLocked(Phase::Draining);
         armDeadlineLocked();
         mChanged.notify_all();
     }
@@ -84,7 +84,7 @@ void Transport::requestStop() {
 void Transport::requestStopThreads() {
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mStop = true;
+        advanceLocked(Phase::Stopping);
         armDeadlineLocked();
         mChanged.notify_all();
     }
@@ -98,9 +98,7 @@ void Transport::requestStopThreads() {
 void Transport::forceStop() {
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mForced = true;
-        mStop = true;
-        mWritesAborted = true;
+        advanceLocked(Phase::Forced);
         mChanged.notify_all();
     }
     veskLog("Transport stop deadline passed, cutting the connection");
@@ -110,30 +108,33 @@ void Transport::forceStop() {
 }
 
 void Transport::armDeadlineLocked() {
-    if (mDeadlineArmed) return;
-    mDeadlineArmed = true;
-    mDeadline = std::chrono::steady_clock::now() + kStopDeadline;
+    if (!mDeadline) mDeadline = std::chrono::steady_clock::now() + kStopDeadline;
+}
+
+void Transport::advanceLocked(Phase phase) {
+    if (phase > mPhase) mPhase = phase;
 }
 
 bool Transport::getStopFlag() {
     std::lock_guard<std::mutex> hold(mLock);
-    return mStop;
+    return mPhase >= Phase::Stopping;
 }
 
 void Transport::setStopFlag() {
     std::lock_guard<std::mutex> hold(mLock);
-    mStop = true;
+    advanceLocked(Phase::Stopping);
     mChanged.notify_all();
 }
 
 bool Transport::getGracefulStopFlag() {
     std::lock_guard<std::mutex> hold(mLock);
-    return mGracefulStop;
+    return mGracefulRequested;
 }
 
 void Transport::setGracefulStopFlag() {
     std::lock_guard<std::mutex> hold(mLock);
-    mGracefulStop = true;
+    mGracefulRequested = true;
+    advanceLocked(Phase::Draining);
     mChanged.notify_all();
 }
 
@@ -169,7 +170,7 @@ bool Transport::writeAll(void* buffer, unsigned int length, bool honourStop,
     while (remaining > 0) {
         {
             std::lock_guard<std::mutex> hold(mLock);
-            if (honourStop ? mStop : mWritesAborted) return false;
+            if (mPhase >= (honourStop ? Phase::Stopping : Phase::Forced)) return false;
         }
         const int n = write(p, remaining);
         if (n == -2) continue;
@@ -225,7 +226,7 @@ void Transport::runReadThread() {
         }
     }
     veskLog("Reader thread exiting.");
-    threadEnded(true);
+    threadEnded();
 }
 
 void Transport::runWriteThread() {
@@ -245,7 +246,7 @@ void Transport::runWriteThread() {
             }
             // The manager has stopped; the stop flag follows within moments.
             std::unique_lock<std::mutex> hold(mLock);
-            mChanged.wait_for(hold, kStopPoll, [this] { return mStop || mGracefulStop; });
+            mChanged.wait_for(hold, kStopPoll, [this] { return mPhase != Phase::Running; });
             continue;
         }
         if (getStopFlag()) continue;
@@ -261,15 +262,11 @@ void Transport::runWriteThread() {
         writeAll(buffer.begin(), buffer.size(), false, nullptr);
     }
     veskLog("Writer thread exiting.");
-    threadEnded(false);
+    threadEnded();
 }
 
-void Transport::threadEnded(bool reader) {
+void Transport::threadEnded() {
     std::lock_guard<std::mutex> hold(mLock);
-    if (reader) {
-        mReaderRunning = false;
-    } else {
-        mWriterRunning = false;
-    }
+    --mThreadsRunning;
     mChanged.notify_all();
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class IoBuffer;
@@ -62,21 +63,29 @@ private:
     void armDeadlineLocked();
     // Deadline passed: immediate stop with writes cut unconditionally.
     void forceStop();
-    void threadEnded(bool reader);
+    void threadEnded();
+
+    // How far the stop of the connection has gone; it only moves forward.
+    enum class Phase {
+        Running,   // No stop requested.
+        Draining,  // Graceful stop: the writer goes on up to channel 0's end marker.
+        Stopping,  // Immediate stop: both threads end when they see it.
+        Forced,    // The stop deadline passed: writes are cut, the final frame's too.
+    };
+    // Moves to `phase` unless the stop has gone further; caller holds mLock.
+    void advanceLocked(Phase phase);
 
     std::shared_ptr<VeskReceiver> mReceiver;  // Shared; the receiver whose frames this carries.
     std::thread mReader;                      // Runs runReadThread.
     std::thread mWriter;                      // Runs runWriteThread.
-    std::mutex mLock;                         // Guards every flag and time below.
+    std::mutex mLock;                         // Guards everything below.
     std::condition_variable mChanged;         // Signalled on stop requests and thread ends.
-    bool mStop = false;                       // Immediate stop requested.
-    bool mGracefulStop = false;               // Graceful stop requested.
-    bool mWritesAborted = false;              // Forced stop: even the final frame gives up.
-    bool mDeadlineArmed = false;              // mDeadline is valid.
-    bool mForced = false;                     // forceStop has run.
-    bool mReaderRunning = false;              // Reader started and not yet ended.
-    bool mWriterRunning = false;              // Writer started and not yet ended.
-    std::chrono::steady_clock::time_point mDeadline;  // When a pending stop is forced.
+    Phase mPhase = Phase::Running;
+    // A graceful stop was requested. Kept when an immediate stop follows: the writer that
+    // then finds no further frame still ends as a graceful exit.
+    bool mGracefulRequested = false;
+    int mThreadsRunning = 0;                                         // Started and not yet ended.
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;  // When a stop is forced.
     std::thread::id mReaderId;                        // Set by the reader thread itself.
     std::thread::id mWriterId;                        // Set by the writer thread itself.
 };

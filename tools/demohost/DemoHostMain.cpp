@@ -19,6 +19,7 @@
 
 #include "DemoHost.h"
 #include "IMiravo.h"
+#include "ToolOptions.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ void reportAtExit() {
     }
 }
 
-void usage() {
+void usage(FILE* out) {
     std::fprintf(
-        stderr,
+        out,
         "usage: demohost --rfcomm PATH --defaults FILE --user FILE --out DIR [options]\n"
         "  --rfcomm PATH        Unix socket standing in for the Bluetooth RFCOMM channel\n"
         "  --defaults FILE      the library's defaults INI file\n"
@@ -133,15 +134,6 @@ private:
     std::thread mThread;
 };
 
-bool toInt(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,58 +142,44 @@ int main(int argc, char** argv) {
     std::string summaryPath;
     bool quietLog = false;
     long t0Ms = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "demohost: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        long number = 0;
-        if (arg == "--rfcomm")
-            options.rfcommPath = value();
-        else if (arg == "--defaults")
-            options.defaultsPath = value();
-        else if (arg == "--user")
-            options.userPath = value();
-        else if (arg == "--out")
-            options.outputDir = value();
-        else if (arg == "--mic-wav")
-            options.microphoneWav = value();
-        else if (arg == "--no-decode")
+    tooloptions::Args args("demohost", argc, argv);
+    while (args.next()) {
+        if (args.is("--rfcomm"))
+            options.rfcommPath = args.value();
+        else if (args.is("--defaults"))
+            options.defaultsPath = args.value();
+        else if (args.is("--user"))
+            options.userPath = args.value();
+        else if (args.is("--out"))
+            options.outputDir = args.value();
+        else if (args.is("--mic-wav"))
+            options.microphoneWav = args.value();
+        else if (args.is("--no-decode"))
             options.decode = false;
-        else if (arg == "--summary-file")
-            summaryPath = value();
-        else if (arg == "--quiet-log")
+        else if (args.is("--summary-file"))
+            summaryPath = args.value();
+        else if (args.is("--quiet-log"))
             quietLog = true;
-        else if (arg == "--sessions" || arg == "--t0") {
-            const char* text = value();
-            if (!toInt(text, 0, LONG_MAX, &number)) {
-                std::fprintf(stderr, "demohost: bad value for %s: %s\n", arg.c_str(), text);
-                return 2;
-            }
-            if (arg == "--sessions")
-                options.sessions = static_cast<int>(number > 1000 ? 1000 : number);
-            else
-                t0Ms = number;
-        } else if (arg == "-h" || arg == "--help") {
-            usage();
+        else if (args.is("--sessions")) {
+            const long number = args.number(0, LONG_MAX);
+            options.sessions = static_cast<int>(number > 1000 ? 1000 : number);
+        } else if (args.is("--t0"))
+            t0Ms = args.number(0, LONG_MAX);
+        else if (args.is("-h") || args.is("--help")) {
+            usage(stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "demohost: unknown option %s\n", arg.c_str());
-            usage();
+            std::fprintf(stderr, "demohost: unknown option %s\n", args.arg().c_str());
+            usage(stderr);
             return 2;
         }
     }
     if (options.rfcommPath.empty() || options.defaultsPath.empty() || options.userPath.empty() ||
         options.outputDir.empty()) {
-        usage();
+        usage(stderr);
         return 2;
     }
-    gT0 = t0Ms >= 0 ? std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Ms))
-                    : std::chrono::system_clock::now();
+    gT0 = tooloptions::timeOrigin(t0Ms);
     options.print = [](const std::string& line) {
         std::printf("[host  %7.3fs] %s\n", seconds(), line.c_str());
         std::fflush(stdout);

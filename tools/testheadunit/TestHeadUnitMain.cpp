@@ -1,8 +1,7 @@
 // testheadunit: one head unit for one phone over loopback TCP, printing every callback.
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "TestHeadUnit.h"
+#include "ToolOptions.h"
 #include "VeskLog.h"
 
 namespace {
@@ -31,15 +31,6 @@ void usage() {
         "  --t0 MS              time origin of the output (ms since 1970; default: now)\n");
 }
 
-bool readFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *out = text.str();
-    return true;
-}
-
 const char* tlsName(int version) {
     switch (version) {
         case 0x0303: return "TLS 1.2";
@@ -55,27 +46,11 @@ int main(int argc, char** argv) {
     std::string rootPath, certPath, keyPath, portFile, summaryPath;
     bool quietLog = false;
     long t0Ms = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "testheadunit: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        auto number = [&](long max) {
-            const std::string text = value();
-            char* end = nullptr;
-            errno = 0;
-            const long v = std::strtol(text.c_str(), &end, 10);
-            if (errno != 0 || end == text.c_str() || *end != '\0' || v < 0 || v > max) {
-                std::fprintf(stderr, "testheadunit: bad value for %s: %s\n", arg.c_str(),
-                             text.c_str());
-                std::exit(2);
-            }
-            return v;
-        };
+    tooloptions::Args args("testheadunit", argc, argv);
+    while (args.next()) {
+        const std::string& arg = args.arg();
+        auto value = [&] { return args.value(); };
+        auto number = [&](long max) { return args.number(0, max); };
         if (arg == "--port") config.port = static_cast<uint16_t>(number(65535));
         else if (arg == "--port-file") portFile = value();
         else if (arg == "--root") rootPath = value();
@@ -98,14 +73,14 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (!readFile(rootPath, &config.rootPem) || !readFile(certPath, &config.certPem) ||
-        !readFile(keyPath, &config.keyPem)) {
+    if (!tooloptions::readFile(rootPath, &config.rootPem) ||
+        !tooloptions::readFile(certPath, &config.certPem) ||
+        !tooloptions::readFile(keyPath, &config.keyPem)) {
         std::fprintf(stderr, "testheadunit: cannot read the credential files\n");
         return 2;
     }
 
-    const auto start = t0Ms >= 0 ? std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Ms))
-                                 : std::chrono::system_clock::now();
+    const auto start = tooloptions::timeOrigin(t0Ms);
     auto elapsed = [start] {
         return std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
     };
@@ -170,12 +145,7 @@ int main(int argc, char** argv) {
                       outcome.threadsEnded ? "both ended" : "NOT ended", outcome.sessionMs);
         add(line);
     }
-    if (summaryPath.empty()) {
-        std::printf("---- head unit summary\n%s", summary.c_str());
-    } else {
-        std::ofstream out(summaryPath, std::ios::trunc);
-        out << summary;
-    }
+    tooloptions::writeSummary(summaryPath, "head unit summary", summary);
     if (!outcome.accepted) return 1;
     return outcome.threadsEnded ? 0 : 1;
 }

@@ -1,9 +1,8 @@
 // testphone: the phone's side of the projection link, for trying a head unit by hand.
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -12,13 +11,14 @@
 #include <vector>
 
 #include "H264AccessUnits.h"
+#include "InputScenario.h"
 #include "MediaSinkScenario.h"
 #include "MicrophoneScenario.h"
-#include "InputScenario.h"
 #include "PhoneSummary.h"
 #include "RfcommPhoneLeg.h"
 #include "StatusReportScenario.h"
 #include "TestPhone.h"
+#include "ToolOptions.h"
 #include "media.pb.h"
 
 namespace {
@@ -59,25 +59,9 @@ void usage() {
         "Exit status 0 when the session ended as expected for the chosen behaviour.\n");
 }
 
-bool readFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *out = text.str();
-    return true;
-}
-
-bool toInt(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
-
 }  // namespace
+
+using tooloptions::readFile;
 
 int main(int argc, char** argv) {
     using testphone::TestPhoneConfig;
@@ -94,24 +78,11 @@ int main(int argc, char** argv) {
     bool status = false;
     std::vector<int> bindKeys;
     int keyReports = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "testphone: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        auto number = [&](long min, long max) {
-            const char* text = value();
-            long v = 0;
-            if (!toInt(text, min, max, &v)) {
-                std::fprintf(stderr, "testphone: bad value for %s: %s\n", arg.c_str(), text);
-                std::exit(2);
-            }
-            return v;
-        };
+    tooloptions::Args args("testphone", argc, argv);
+    while (args.next()) {
+        const std::string& arg = args.arg();
+        auto value = [&] { return args.value(); };
+        auto number = [&](long min, long max) { return args.number(min, max); };
         if (arg == "--host") config.host = value();
         else if (arg == "--port") port = number(1, 65535);
         else if (arg == "--root") rootPath = value();
@@ -161,7 +132,7 @@ int main(int argc, char** argv) {
             std::string item;
             while (std::getline(list, item, ',')) {
                 long code = 0;
-                if (!toInt(item.c_str(), 0, 65535, &code)) {
+                if (!tooloptions::toInt(item.c_str(), 0, 65535, &code)) {
                     std::fprintf(stderr, "testphone: bad key code in --bind-keys: %s\n",
                                  item.c_str());
                     return 2;
@@ -202,8 +173,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const auto start = t0Ms >= 0 ? std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Ms))
-                                 : std::chrono::system_clock::now();
+    const auto start = tooloptions::timeOrigin(t0Ms);
     config.logSink = [quiet, start](const std::string& line) {
         if (quiet) return;
         const double t =
@@ -250,13 +220,8 @@ int main(int argc, char** argv) {
         config.logSink("rfcomm: connect status " + std::to_string(connectStatus) + " sent");
         if (connectStatus != 0) {
             // The phone did not join the access point: nothing to connect to.
-            const std::string summary = setupSummary + "session: none (not on the access point)\n";
-            if (summaryPath.empty()) {
-                std::printf("---- phone summary\n%s", summary.c_str());
-            } else {
-                std::ofstream out(summaryPath, std::ios::trunc);
-                out << summary;
-            }
+            tooloptions::writeSummary(summaryPath, "phone summary",
+                                      setupSummary + "session: none (not on the access point)\n");
             return 0;
         }
         config.host = host;
@@ -304,11 +269,6 @@ int main(int argc, char** argv) {
         summary += std::string("UNEXPECTED ENDING: wanted \"") +
                    testphone::sessionEndName(expected) + "\"\n";
     }
-    if (summaryPath.empty()) {
-        std::printf("---- phone summary\n%s", summary.c_str());
-    } else {
-        std::ofstream out(summaryPath, std::ios::trunc);
-        out << summary;
-    }
+    tooloptions::writeSummary(summaryPath, "phone summary", summary);
     return result.end == expected ? 0 : 1;
 }
