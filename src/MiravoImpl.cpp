@@ -274,7 +274,7 @@ SinkContext MiravoImpl::sinkContext() {
     context.accessory = accessory();
     context.stop = [this] { stop(); };
     context.firstFrame = [this] { setState(State::Connected); };
-    context.teardownBegins = [this] { mTouch->stop(); };
+    context.teardownBegins = [this] { beginTeardown(); };
     return context;
 }
 
@@ -289,16 +289,20 @@ State MiravoImpl::getState() {
 void MiravoImpl::setState(State next) {
     // The host hears Connected only once the connection timeout no longer runs.
     if (next == State::Connected) mTimers->stopTimer(Timers::kConnTimeout);
+    // A move to Connected, touch start included, is over before a teardown begins, or refused.
+    std::unique_lock<std::mutex> gate(mConnectGate, std::defer_lock);
+    if (next == State::Connected) gate.lock();
     {
         std::lock_guard<std::mutex> hold(mStateLock);
         const State old = mState;
         if (next == old) return;
-        if (!stateMoveAllowed(old, next, stopInProgress())) {
+        if (!stateMoveAllowed(old, next, stopInProgress() || mTearingDown)) {
             veskLog("Miravo State Change refused: %s -> %s", stateName(old), stateName(next));
             return;
         }
         veskLog("Miravo State Changed: %s -> %s", stateName(old), stateName(next));
         mState = next;
+        if (next == State::Connecting) mTearingDown = false;
         // Posted under the state lock: notifications leave in the order of the moves.
         mNotifier.post([this, next] { notifyState(next); });
     }
@@ -307,6 +311,15 @@ void MiravoImpl::setState(State next) {
         setNightMode(settings.mNightMode);
         if (mScreenIn.load()) mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
     }
+}
+
+void MiravoImpl::beginTeardown() {
+    {
+        std::lock_guard<std::mutex> gate(mConnectGate);
+        std::lock_guard<std::mutex> hold(mStateLock);
+        mTearingDown = true;
+    }
+    mTouch->stop();
 }
 
 void MiravoImpl::notifyState(State state) {

@@ -107,13 +107,18 @@ public:
 
 private:
     void notifyState(State state);
+    // First step of a connection's teardown: no move to Connected after it, and the touch
+    // reader stopped.
+    void beginTeardown();
     // A previous run is still being taken down.
     bool stopInProgress() const;
 
     const AccessoryLookup mLookup;
     std::atomic<int> mConnectType{ConnectUsb};  // Set by an accepted start.
+    std::mutex mConnectGate;                    // Taken by setState(Connected), beginTeardown.
     std::mutex mStateLock;                      // Guards mState and the order of notifications.
     State mState = State::Disconnect;           // Guarded by mStateLock.
+    bool mTearingDown = false;                  // Guarded by mStateLock. Cleared at Connecting.
     std::atomic<bool> mScreenIn{false};         // Between screenIn and screenOut.
     std::atomic<bool> mAudioIn{false};          // Between audioIn and audioOut.
     std::atomic<bool> mStopping{false};         // shutdown came while the run loop ran.

@@ -108,7 +108,7 @@ TEST_F(WifiAccessoryTest, AcceptsAPhoneAndCarriesBytesBothWays) {
     EXPECT_TRUE(log.contains("mv wifi accept client connection, socket fd = "));
 }
 
-TEST_F(WifiAccessoryTest, ASecondPhoneReplacesTheFirst) {
+TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunServesIt) {
     Peer first(port);
     ASSERT_TRUE(accessory.waitConnectionReady());
     ASSERT_TRUE(first.send("1"));
@@ -116,16 +116,66 @@ TEST_F(WifiAccessoryTest, ASecondPhoneReplacesTheFirst) {
 
     Peer second(port);
     ASSERT_TRUE(second.connected);
-    // The first is shut down by the head unit before the second is accepted.
+    // The first is shut down by the head unit; the run never reads or writes the second.
     EXPECT_EQ("EOF", first.receive());
     ASSERT_TRUE(second.send("2"));
-    // A read may still meet the first connection's end; the second then serves.
-    std::string got = readOnce();
-    if (got == "FAILED") {
-        ASSERT_TRUE(accessory.waitConnectionReady());
-        got = readOnce();
+    EXPECT_EQ("FAILED", readOnce());
+    EXPECT_FALSE(accessory.isRunning());
+    int written = 0;
+    const uint8_t byte = 'x';
+    EXPECT_FALSE(accessory.writeBytes(&byte, 1, &written, 500));
+    EXPECT_TRUE(log.contains("replaces fd = "));
+
+    // The run's teardown leaves the second open; the next run takes it without a setup.
+    accessory.stop();
+    EXPECT_EQ("", second.receive(100));
+    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(accessory.init(&stream));
+    EXPECT_TRUE(log.contains("reconnected before this run: served without a new wireless setup"));
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    EXPECT_EQ("2", readOnce());
+    EXPECT_TRUE(accessory.writeBytes(&byte, 1, &written, 500));
+    EXPECT_EQ("x", second.receive());
+    EXPECT_EQ(0, stream.opens());
+    EXPECT_TRUE(stream.writes().empty());
+}
+
+TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
+    Peer first(port);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    {
+        Peer second(port);
+        EXPECT_EQ("EOF", first.receive());
     }
-    EXPECT_EQ("2", got);
+    ASSERT_TRUE(log.waitFor("that reconnected has gone, dropped"));
+    accessory.stop();
+    accessory.init(nullptr);
+    EXPECT_FALSE(log.contains("served without a new wireless setup"));
+    EXPECT_FALSE(accessory.isRunning());
+    Peer third(port);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(third.send("3"));
+    EXPECT_EQ("3", readOnce());
+}
+
+TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo) {
+    // The read must be under way when the connection is shut down; a read that starts after
+    // finds no connection. A few tries make sure one was.
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        accessory.init(nullptr);
+        Peer phone(port);
+        ASSERT_TRUE(accessory.waitConnectionReady());
+        std::string result;
+        std::thread reader([&] { result = readOnce(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        accessory.stop();
+        reader.join();
+        EXPECT_EQ("FAILED", result);
+        seen = log.contains("mv read ret = 0, because the library shut the connection down");
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(log.contains("the peer closed the connection"));
 }
 
 TEST_F(WifiAccessoryTest, ReadTimeoutIsNothingAndPipeTransportTriesAgain) {
@@ -169,8 +219,15 @@ TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) 
     EXPECT_FALSE(accessory.isRunning());
     EXPECT_TRUE(log.contains("mv read ret = 0, because"));
     EXPECT_EQ(-1, transport.write(buffer, sizeof(buffer)));
+    EXPECT_TRUE(log.contains("mv read ret = 0, because the peer closed the connection"));
+    // The run had its phone and nothing is left to replace: a new connection is closed.
+    Peer late(port);
+    EXPECT_EQ("EOF", late.receive());
+    EXPECT_FALSE(accessory.isRunning());
 
     // Writes to a peer that closed while the head unit held on: EPIPE, not SIGPIPE.
+    accessory.stop();
+    accessory.init(nullptr);
     Peer again(port);
     ASSERT_TRUE(accessory.waitConnectionReady());
     again.closeNow();
@@ -191,10 +248,16 @@ TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
     accessory.stop();
     waiter.join();
     EXPECT_FALSE(result);
+    // No run waits: a connection now is closed at once, and the next run does not take it.
+    Peer early(port);
+    ASSERT_TRUE(early.connected);
+    EXPECT_EQ("EOF", early.receive());
+    EXPECT_TRUE(log.contains("closed: no run waits for a phone"));
+    accessory.init(nullptr);
+    EXPECT_FALSE(accessory.isRunning());
     // The server still accepts; the next run finds the phone.
     Peer phone(port);
     ASSERT_TRUE(phone.connected);
-    accessory.init(nullptr);
     ASSERT_TRUE(accessory.waitConnectionReady());
     accessory.stop();
     EXPECT_FALSE(accessory.isRunning());

@@ -10,6 +10,7 @@ AccessorySocket::~AccessorySocket() {
 }
 
 void AccessorySocket::shutdown() {
+    mShutDown.store(true);
     if (mFd >= 0) ::shutdown(mFd, SHUT_RDWR);
 }
 

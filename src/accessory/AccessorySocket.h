@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace libmiravo {
 
 // One connected socket, shared by every thread that reads or writes it. Users copy the
@@ -18,9 +20,12 @@ public:
     // Both directions; the peer reads end of stream.
     void shutdown();
     void shutdownWrites();
+    // shutdown() was called: an end of stream read here is this side's own.
+    bool wasShutDown() const { return mShutDown.load(); }
 
 private:
-    const int mFd;  // Owned; closed by the destructor.
+    const int mFd;                       // Owned; closed by the destructor.
+    std::atomic<bool> mShutDown{false};  // Set by shutdown().
 };
 
 }  // namespace libmiravo

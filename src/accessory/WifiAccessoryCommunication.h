@@ -10,9 +10,10 @@ namespace libmiravo {
 
 class WifiAccessoryCommunicationPrivate;
 
-// The accessory connection over Wi-Fi: a TCP server serving one phone at a time (a new
-// phone replaces the connected one), and the Bluetooth wireless setup that tells the
-// phone where to connect. Every operation forwards to the implementation object.
+// The accessory connection over Wi-Fi: a TCP server serving one phone at a time (a phone
+// that connects again replaces the connected one and is served by the next run; a
+// connection that no run waits for is closed), and the Bluetooth wireless setup that tells
+// the phone where to connect. Every operation forwards to the implementation object.
 class WifiAccessoryCommunication : public IAccessoryCommunication {
 public:
     static constexpr int kDefaultPort = 6730;

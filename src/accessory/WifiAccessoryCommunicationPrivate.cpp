@@ -28,6 +28,12 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
+// The peer has not closed or reset the connection.
+bool isOpen(const AccessorySocket& socket) {
+    pollfd entry{socket.fd(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
 }  // namespace
 
 WifiAccessoryCommunicationPrivate::WifiAccessoryCommunicationPrivate() {
@@ -41,13 +47,34 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
 
 bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
     mBtComm.setTransport(transport);
+    std::shared_ptr<AccessorySocket> left;
+    std::shared_ptr<AccessorySocket> gone;
+    int reconnected = -1;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = true;
+        mRunHasPhone = false;
+        left = std::move(mClient);  // Of a run that was never stopped.
+        if (mNext && isOpen(*mNext)) {
+            mClient = std::move(mNext);
+            mRunHasPhone = true;
+            reconnected = mClient->fd();
+        }
+        gone = std::move(mNext);
+        mChanged.notify_all();
     }
+    if (left) left->shutdown();
+    if (gone) veskLog("mv wifi phone fd = %d that reconnected has gone, dropped", gone->fd());
     // The server first: the phone is told the port it really listens on.
     startServer();
     initWifiInfo();
+    if (reconnected >= 0) {
+        veskLog(
+            "mv wifi phone fd = %d reconnected before this run: served without a new "
+            "wireless setup",
+            reconnected);
+        return true;
+    }
     if (transport == nullptr) {
         if (!mNoStreamLogged) {
             veskLog("No RFCOMM stream registered: the wireless setup does not run");
@@ -93,7 +120,7 @@ bool WifiAccessoryCommunicationPrivate::isRunning() {
 
 bool WifiAccessoryCommunicationPrivate::waitConnectionReady() {
     std::unique_lock<std::mutex> hold(mLock);
-    mChanged.wait(hold, [this] { return !mAccepting || !mWaitArmed || mClient != nullptr; });
+    mChanged.wait(hold, [this] { return !mAccepting || !mWaitArmed || mRunHasPhone; });
     return mClient != nullptr;
 }
 
@@ -102,12 +129,27 @@ std::shared_ptr<AccessorySocket> WifiAccessoryCommunicationPrivate::client() {
     return mClient;
 }
 
+std::shared_ptr<AccessorySocket> WifiAccessoryCommunicationPrivate::nextPhone() {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mNext;
+}
+
+void WifiAccessoryCommunicationPrivate::dropNextPhone(
+    const std::shared_ptr<AccessorySocket>& expected) {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mNext != expected) return;
+        mNext.reset();
+    }
+    veskLog("mv wifi phone fd = %d that reconnected has gone, dropped", expected->fd());
+}
+
 void WifiAccessoryCommunicationPrivate::dropClient(
     const std::shared_ptr<AccessorySocket>& expected) {
     std::shared_ptr<AccessorySocket> old;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (expected != nullptr && mClient != expected) return;
+        if (mClient != expected) return;
         old = std::move(mClient);
         mChanged.notify_all();
     }
@@ -144,7 +186,9 @@ bool WifiAccessoryCommunicationPrivate::readBytes(uint8_t* buffer, int length, i
         return true;
     }
     if (n == 0) {
-        veskLog("mv read ret = %d, because %s", 0, "the peer closed the connection");
+        veskLog("mv read ret = %d, because %s", 0,
+                socket->wasShutDown() ? "the library shut the connection down (stop or a new phone)"
+                                      : "the peer closed the connection");
         dropClient(socket);
         return false;
     }
@@ -276,8 +320,6 @@ bool WifiAccessoryCommunicationPrivate::waitForQuit(int quitFd, int timeoutMs) {
 }
 
 void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
-    // The connected phone goes first: a new one replaces it.
-    dropClient(nullptr);
     const int fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
     const int error = errno;
     veskLog("mv wifi accept client connection, socket fd = %d", fd);
@@ -290,9 +332,32 @@ void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
     // unacknowledged video acknowledgement.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::lock_guard<std::mutex> hold(mLock);
-    mClient = std::make_shared<AccessorySocket>(fd);
-    mChanged.notify_all();
+    auto socket = std::make_shared<AccessorySocket>(fd);
+    std::shared_ptr<AccessorySocket> replaced;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mWaitArmed && !mRunHasPhone) {
+            mClient = std::move(socket);
+            mRunHasPhone = true;
+            mChanged.notify_all();
+            return;
+        }
+        if (mClient || mNext) {
+            // The phone again: the old connection is shut down before the new one is kept.
+            replaced = mClient ? std::move(mClient) : std::move(mNext);
+            if (mNext) mNext->shutdown();
+            replaced->shutdown();
+            mNext = std::move(socket);
+            mChanged.notify_all();
+        }
+    }
+    if (replaced) {
+        veskLog("mv wifi client fd = %d replaces fd = %d; the next run serves it", fd,
+                replaced->fd());
+    } else {
+        veskLog("mv wifi client fd = %d closed: no run waits for a phone", fd);
+        socket->shutdown();
+    }
 }
 
 bool WifiAccessoryCommunicationPrivate::prepareServer() {
@@ -321,8 +386,11 @@ void WifiAccessoryCommunicationPrivate::run() {
             }
             continue;
         }
-        pollfd entries[2] = {{server, POLLIN, 0}, {quit, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, kPassMs);
+        // A phone kept for the next run is watched for its end (its copy keeps it open).
+        const std::shared_ptr<AccessorySocket> next = nextPhone();
+        pollfd entries[3] = {
+            {server, POLLIN, 0}, {quit, POLLIN, 0}, {next ? next->fd() : -1, POLLRDHUP, 0}};
+        const int ready = ::poll(entries, 3, kPassMs);
         if (ready == 0) continue;
         if (ready < 0) {
             const int error = errno;
@@ -334,6 +402,7 @@ void WifiAccessoryCommunicationPrivate::run() {
             veskTrace("mServerQuitFd receive quit cmd!");
             break;
         }
+        if (entries[2].revents != 0) dropNextPhone(next);
         if (entries[0].revents != 0) acceptClient(server);
     }
     // The wake-up socket stays for stopServer, which may be sending on it now.

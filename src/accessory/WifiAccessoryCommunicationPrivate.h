@@ -18,9 +18,14 @@ class ILinuxAccessoryTransport;
 
 // The TCP server of WifiAccessoryCommunication; run() is the accept loop.
 //
-// Threads: the accept thread installs each accepted phone as the client; the link's
-// reader and writer threads read and write through it; the run-loop thread waits for it,
-// tests it and stops it. The client is an AccessorySocket behind mLock (see there).
+// A run (init to stop) takes the first phone that connects while it waits; a phone that
+// connects while that connection is up replaces it: the old one is shut down and the new one
+// kept for the next run, which serves it without starting the wireless setup. Any other
+// connection (no run waiting, nothing to replace) is closed at once.
+//
+// Threads: the accept thread installs each accepted phone; the link's reader and writer
+// threads read and write through the run's connection; the run-loop thread waits for it,
+// tests it and stops it. The connections are AccessorySockets behind mLock (see there).
 // The server descriptors belong to startServer until the accept thread starts, to that
 // thread while it runs, and to stopServer after it joined it.
 class WifiAccessoryCommunicationPrivate : public Thread {
@@ -64,8 +69,10 @@ private:
     bool waitForQuit(int quitFd, int timeoutMs);
     void acceptClient(int serverFd);
     std::shared_ptr<AccessorySocket> client();
-    // Drops `expected` as the client when it still is (null: whatever is there), and shuts
-    // it down.
+    std::shared_ptr<AccessorySocket> nextPhone();
+    // Forgets `expected` as the next run's phone when it still is (it has hung up).
+    void dropNextPhone(const std::shared_ptr<AccessorySocket>& expected);
+    // Drops `expected` as the run's connection when it still is, and shuts it down.
     void dropClient(const std::shared_ptr<AccessorySocket>& expected);
 
     std::atomic<int> mPortOverride{-1};  // Port set by setPort; -1: the configured one.
@@ -77,10 +84,12 @@ private:
     std::string mServerError;            // Last preparation failure logged; owned like the fds.
     bool mNoStreamLogged = false;        // init without an RFCOMM stream was logged; run loop.
 
-    std::mutex mLock;                          // Guards the three fields below.
+    std::mutex mLock;                          // Guards the fields below.
     std::condition_variable mChanged;          // Signalled when any of them changes.
-    std::shared_ptr<AccessorySocket> mClient;  // Connected phone; null when none.
+    std::shared_ptr<AccessorySocket> mClient;  // The run's phone; null when none (any more).
+    std::shared_ptr<AccessorySocket> mNext;    // Replaced the run's phone; for the next run.
     bool mWaitArmed = false;                   // Set by init, cleared by stop: a wait may go on.
+    bool mRunHasPhone = false;                 // The run took its phone; cleared by init.
     bool mAccepting = false;                   // The accept loop runs.
 
     BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Restart comes from a timer thread.

@@ -14,6 +14,7 @@
 #include "MediaSinkScenario.h"
 #include "MiravoHarness.h"
 #include "PhoneRfcommClient.h"
+#include "PhoneSocket.h"
 #include "RecordingListeners.h"
 #include "protos.pb.h"
 
@@ -79,6 +80,76 @@ TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
     EXPECT_EQ(stateEvents(host.events.events()),
               (std::vector<std::string>{"state 1", "state 2", "state 0", "state 1", "state 2",
                                         "state 0"}));
+}
+
+// Waits for the phone's pictures to make the state Connected, then stops; what the phone saw.
+// `disconnects` counts the Disconnect moves before this one.
+testphone::TestPhoneResult streamAndStop(MiravoHost& host, PhoneRun& phone, int disconnects) {
+    EXPECT_TRUE(host.events.waitFor("state 2", 1, kWait));
+    host.miravo->stop();
+    EXPECT_TRUE(host.events.waitFor("state 0", disconnects + 1, kWait));
+    return phone.join();
+}
+
+TEST(LibraryScenario, APhoneThatReplacesASilentClientIsServedByTheNextStart) {
+    LogCapture log;
+    MiravoFiles files;
+    MiravoHost host;
+    ASSERT_TRUE(host.ready());
+    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+    host.miravo->start(ConnectWifi);
+    ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));
+
+    // A client that says nothing takes the run: the head unit's version request reaches it.
+    testphone::PhoneSocket silent;
+    std::string error;
+    ASSERT_TRUE(silent.connect("127.0.0.1", static_cast<uint16_t>(host.port()), 20000, &error))
+        << error;
+    std::string bytes;
+    ASSERT_EQ(silent.readSome(&bytes, 20000, &error), testphone::PhoneSocket::ReadResult::Data);
+
+    // The phone, told the port by the setup, connects as well: the silent client is shut, its
+    // run ends, and the next start serves the phone without a new setup.
+    ASSERT_TRUE(host.phoneSetup->waitDone(20000));
+    PhoneRun phone(miravoPhoneConfig(host.port()), {{ServiceKind::MediaSink, videoPlayer(4)}});
+    EXPECT_TRUE(silent.waitPeerClosed(20000));
+    ASSERT_TRUE(host.events.waitFor("state 0", 1, kWait));
+    host.miravo->start(ConnectWifi);
+    const testphone::TestPhoneResult result = streamAndStop(host, phone, 1);
+    EXPECT_EQ(result.end, SessionEnd::HeadUnitClosed) << result.endDetail;
+    EXPECT_TRUE(result.discoveryAnswered);
+    EXPECT_TRUE(log.contains("replaces fd = "));
+    EXPECT_TRUE(log.contains("served without a new wireless setup"));
+    EXPECT_EQ(host.phoneSetup->result().versionRequests, 1);
+    EXPECT_TRUE(waitRunLoopEnded(*host.miravo));
+    EXPECT_EQ(stateEvents(host.events.events()),
+              (std::vector<std::string>{"state 1", "state 0", "state 1", "state 2", "state 0"}));
+}
+
+TEST(LibraryScenario, AClientBeforeTheStartIsClosedAndThePhoneAfterTheSetupStreams) {
+    LogCapture log;
+    MiravoFiles files;
+    MiravoHost host;
+    ASSERT_TRUE(host.ready());
+    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+
+    testphone::PhoneSocket early;
+    std::string error;
+    ASSERT_TRUE(early.connect("127.0.0.1", static_cast<uint16_t>(host.port()), 20000, &error))
+        << error;
+    EXPECT_TRUE(early.waitPeerClosed(20000));
+    EXPECT_TRUE(log.waitFor("closed: no run waits for a phone"));
+
+    host.miravo->start(ConnectWifi);
+    ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));
+    ASSERT_TRUE(host.phoneSetup->waitDone(20000));
+    const testphone::RfcommSetupResult setup = host.phoneSetup->result();
+    ASSERT_EQ(setup.port, host.port());
+    PhoneRun phone(miravoPhoneConfig(setup.port), {{ServiceKind::MediaSink, videoPlayer(4)}});
+    const testphone::TestPhoneResult result = streamAndStop(host, phone, 0);
+    EXPECT_EQ(result.end, SessionEnd::HeadUnitClosed) << result.endDetail;
+    EXPECT_EQ(stateEvents(host.events.events()),
+              (std::vector<std::string>{"state 1", "state 2", "state 0"}));
 }
 
 TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {

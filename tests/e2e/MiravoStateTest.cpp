@@ -16,6 +16,8 @@
 #include "MiravoHarness.h"
 #include "MiravoImpl.h"
 #include "RecordingListeners.h"
+#include "Sink.h"
+#include "TempDir.h"
 #include "Timers.h"
 #include "WifiAccessoryCommunication.h"
 
@@ -292,6 +294,33 @@ TEST_F(MiravoStateTest, StopMarkerIsRemovedAndStops) {
     EXPECT_EQ(log.traceCount("-------MV debug, [src/MiravoImpl][onTestTimer]"), 2u);
     EXPECT_EQ(log.traceCount("--- MV send touch event, start"), 0u);  // Debug switch off.
     ASSERT_TRUE(events.waitFor("state 0", 1, kWait));
+}
+
+TEST_F(MiravoStateTest, NoMoveToConnectedOnceTheTeardownHasBegun) {
+    // Reaching Connected starts the touch reader (screen in, local touch on a device).
+    const std::string device = files.file("touch");
+    ASSERT_TRUE(TempDir::write(device, ""));
+    MiravoFiles touch("[Input]\nenableInputEvent = true\ninputDevice = " + device + "\n");
+    MiravoConfig::instance()->init(touch.defaultsPath(), touch.userPath());
+    impl->screenIn();
+    impl->setState(State::Connecting);
+    const SinkContext context = impl->sinkContext();
+
+    // A link that dropped by itself is torn down; a frame still on its way is acknowledged.
+    context.teardownBegins();
+    context.firstFrame();
+    EXPECT_EQ(impl->getState(), State::Connecting);
+    EXPECT_TRUE(log.contains("Miravo State Change refused: Connecting -> Connected"));
+
+    // The next run connects as usual.
+    impl->setState(State::Disconnect);
+    impl->setState(State::Connecting);
+    context.firstFrame();
+    EXPECT_EQ(impl->getState(), State::Connected);
+    ASSERT_TRUE(log.waitFor("MV touch event runloop start"));
+    context.teardownBegins();  // Joins the reader: every start it had is logged.
+    EXPECT_EQ(log.count("MV touch event runloop start"), 1u);
+    EXPECT_EQ(states(), (States{"state 1", "state 0", "state 1", "state 2"}));
 }
 
 TEST_F(MiravoStateTest, RefusedAndIdleCalls) {

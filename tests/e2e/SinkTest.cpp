@@ -251,6 +251,33 @@ TEST_F(SinkTest, TeardownEmptiesEverythingAndASecondOneOnlyTraces) {
     }
 }
 
+TEST_F(SinkTest, TheTouchReaderStopsBeforeAnythingOfTheConnectionIsTornDown) {
+    files.reset(new MiravoFiles());
+    MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
+    std::vector<std::string> linesBefore;  // What the teardown logged before the touch step.
+    bool receiverThere = false;
+    int calls = 0;
+    size_t built = 0;
+    Sink connection;  // Its teardowns (the destructor's too) see the values above.
+    SinkContext context;
+    context.accessory = &accessory;
+    context.teardownBegins = [&] {
+        ++calls;
+        const std::vector<std::string> lines = log.lines();
+        linesBefore.assign(lines.begin() + static_cast<std::ptrdiff_t>(built), lines.end());
+        receiverThere = connection.receiver() != nullptr;
+    };
+    ASSERT_TRUE(connection.init(context));
+    built = log.lines().size();
+    connection.shutdown();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(receiverThere);
+    // Only the trace in front of the first step.
+    ASSERT_EQ(linesBefore.size(), 1u) << testing::PrintToString(linesBefore);
+    EXPECT_EQ(linesBefore[0].rfind("mv sdk debug: shutdown ", 0), 0u) << linesBefore[0];
+    EXPECT_TRUE(log.contains("Input source shut down."));
+}
+
 TEST_F(SinkTest, ForwardersBeforeDuringAndAfterAConnection) {
     sink.sendKeyEvent(3, true);
     sink.setNightMode(true);
