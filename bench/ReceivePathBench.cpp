@@ -1,5 +1,5 @@
 // Receive path of the link core: decode, in-place decryption, reassembly and routing to an
-// endpoint that does nothing, for messages of 1 KiB to 1 MiB in real TLS records (sealed
+// endpoint that does nothing, for messages of 1 KiB to 4 MiB in real TLS records (sealed
 // by a server-role TLS object after a real handshake), against the raw EVP AEAD
 // decryption of the same cipher over the same number of records and bytes. Also counts the
 // heap allocations of each received message.
@@ -347,7 +347,7 @@ void BM_ReceiveAllocations(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(batch.perMessage);
 }
 
-const int64_t kSizes[] = {1024, 16 * 1024, 64 * 1024, 1024 * 1024};
+const int64_t kSizes[] = {1024, 16 * 1024, 64 * 1024, 256 * 1024, 1024 * 1024, 4096 * 1024};
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kSizes) b->Arg(size);
@@ -355,10 +355,30 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawAeadDecrypt)->Apply(sizes);
 BENCHMARK(BM_ReceivePath)->Apply(sizes);
+// A fixed number of messages, for instruction counts (valgrind --tool=callgrind with
+// --benchmark_filter=iterations:32).
+BENCHMARK(BM_ReceivePath)->Apply(sizes)->Iterations(32);
 BENCHMARK(BM_ReceiveVsRawAead)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveVsRawAeadHot)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 // 16128 bytes: the largest unfragmented message.
-BENCHMARK(BM_ReceiveAllocations)->Apply(sizes)->Arg(16128)->Iterations(2000);
+BENCHMARK(BM_ReceiveAllocations)
+    ->Arg(1024)
+    ->Arg(16128)
+    ->Arg(16 * 1024)
+    ->Arg(64 * 1024)
+    ->Arg(256 * 1024)
+    ->Arg(1024 * 1024)
+    ->Iterations(2000);
+BENCHMARK(BM_ReceiveAllocations)->Arg(4096 * 1024)->Iterations(200);
+
+// The run of `name` with argument `size`, whatever its iteration count.
+const bench::RunResult* findRun(const std::map<std::string, bench::RunResult>& runs,
+                                const std::string& name, int64_t size) {
+    const std::string prefix = name + "/" + std::to_string(size) + "/";
+    auto it = runs.lower_bound(prefix);
+    if (it == runs.end() || it->first.compare(0, prefix.size(), prefix) != 0) return nullptr;
+    return &it->second;
+}
 
 double rate(const std::map<std::string, bench::RunResult>& runs, const std::string& name) {
     auto it = runs.find(name);
@@ -409,10 +429,10 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("%10s %7s %8s %12s %14s %9s %14s\n", "message", "frames", "new", "new bytes",
            "OpenSSL allocs", "in place", "joined buffer");
     for (int64_t size : {int64_t{1024}, int64_t{16128}, int64_t{16384}, int64_t{65536},
-                         int64_t{1024 * 1024}}) {
-        auto it = runs.find("BM_ReceiveAllocations/" + std::to_string(size) + "/iterations:2000");
-        if (it == runs.end()) continue;
-        const std::map<std::string, double>& c = it->second.counters;
+                         int64_t{256 * 1024}, int64_t{1024 * 1024}, int64_t{4096 * 1024}}) {
+        const bench::RunResult* run = findRun(runs, "BM_ReceiveAllocations", size);
+        if (run == nullptr) continue;
+        const std::map<std::string, double>& c = run->counters;
         printf("%10lld %7.0f %8.2f %12.1f %14.2f %8.0f%% %13.0f%%\n", static_cast<long long>(size),
                c.at("frames"), c.at("new_per_msg"), c.at("new_bytes_per_msg"),
                c.at("openssl_allocs_per_msg"), 100 * c.at("in_place"),
