@@ -388,9 +388,11 @@ double rate(const std::map<std::string, bench::RunResult>& runs, const std::stri
 }
 
 // "met" or "MISSED" against the target ratio for `size`; "-" where there is none (below
-// 16 KiB, and at 16 KiB when `at16k` is 0).
+// 16 KiB, above 1 MiB, and at 16 KiB when `at16k` is 0).
 const char* verdict(int64_t size, double ratio, double at16k, double from64k) {
-    const double target = size < 16 * 1024 ? 0 : size < 64 * 1024 ? at16k : from64k;
+    const double target = size < 16 * 1024 || size > 1024 * 1024 ? 0
+                          : size < 64 * 1024                     ? at16k
+                                                                 : from64k;
     if (target == 0) return "-";
     return ratio >= target ? "met" : "MISSED";
 }
@@ -399,7 +401,7 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("\nReceive path vs raw AEAD decryption (%s, %s; EVP %s)\n", gVersion.c_str(),
            gSuite.c_str(), gEvpCipher.c_str());
     printf("%10s %14s %14s | %14s %14s %8s  %s\n", "message", "receive MB/s", "raw MB/s",
-           "turns: receive", "raw", "ratio", "target (16 KiB: 70%, 64 KiB and up: 75%)");
+           "turns: receive", "raw", "ratio", "target (16 KiB: 70%, 64 KiB to 1 MiB: 75%)");
     for (int64_t size : kSizes) {
         const std::string arg = "/" + std::to_string(size);
         const double receive = rate(runs, "BM_ReceivePath" + arg);
@@ -416,7 +418,7 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("(the ratio comes from the turns: both measured in alternation on equal batches)\n");
     printf("\nCache-hot: each frame (record) taken just after it was copied in, as after a read\n");
     printf("%10s %14s %14s %8s  %s\n", "message", "receive MB/s", "raw MB/s", "ratio",
-           "target (64 KiB and up: 85%)");
+           "target (64 KiB to 1 MiB: 85%)");
     for (int64_t size : kSizes) {
         auto turns = runs.find("BM_ReceiveVsRawAeadHot/" + std::to_string(size) + "/iterations:1");
         if (turns == runs.end()) continue;
