@@ -1,5 +1,5 @@
 // Receive path of the link core: decode, in-place decryption, reassembly and routing to an
-// endpoint that does nothing, for messages of 1 KiB to 1 MiB in real TLS records (sealed
+// endpoint that does nothing, for messages of 1 KiB to 4 MiB in real TLS records (sealed
 // by a server-role TLS object after a real handshake), against the raw EVP AEAD
 // decryption of the same cipher over the same number of records and bytes. Also counts the
 // heap allocations of each received message.
@@ -347,7 +347,7 @@ void BM_ReceiveAllocations(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(batch.perMessage);
 }
 
-const int64_t kSizes[] = {1024, 16 * 1024, 64 * 1024, 1024 * 1024};
+const int64_t kSizes[] = {1024, 16 * 1024, 64 * 1024, 256 * 1024, 1024 * 1024, 4096 * 1024};
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kSizes) b->Arg(size);
@@ -355,10 +355,30 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawAeadDecrypt)->Apply(sizes);
 BENCHMARK(BM_ReceivePath)->Apply(sizes);
+// A fixed number of messages, for instruction counts (valgrind --tool=callgrind with
+// --benchmark_filter=iterations:32).
+BENCHMARK(BM_ReceivePath)->Apply(sizes)->Iterations(32);
 BENCHMARK(BM_ReceiveVsRawAead)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveVsRawAeadHot)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 // 16128 bytes: the largest unfragmented message.
-BENCHMARK(BM_ReceiveAllocations)->Apply(sizes)->Arg(16128)->Iterations(2000);
+BENCHMARK(BM_ReceiveAllocations)
+    ->Arg(1024)
+    ->Arg(16128)
+    ->Arg(16 * 1024)
+    ->Arg(64 * 1024)
+    ->Arg(256 * 1024)
+    ->Arg(1024 * 1024)
+    ->Iterations(2000);
+BENCHMARK(BM_ReceiveAllocations)->Arg(4096 * 1024)->Iterations(200);
+
+// The run of `name` with argument `size`, whatever its iteration count.
+const bench::RunResult* findRun(const std::map<std::string, bench::RunResult>& runs,
+                                const std::string& name, int64_t size) {
+    const std::string prefix = name + "/" + std::to_string(size) + "/";
+    auto it = runs.lower_bound(prefix);
+    if (it == runs.end() || it->first.compare(0, prefix.size(), prefix) != 0) return nullptr;
+    return &it->second;
+}
 
 double rate(const std::map<std::string, bench::RunResult>& runs, const std::string& name) {
     auto it = runs.find(name);
@@ -368,9 +388,11 @@ double rate(const std::map<std::string, bench::RunResult>& runs, const std::stri
 }
 
 // "met" or "MISSED" against the target ratio for `size`; "-" where there is none (below
-// 16 KiB, and at 16 KiB when `at16k` is 0).
+// 16 KiB, above 1 MiB, and at 16 KiB when `at16k` is 0).
 const char* verdict(int64_t size, double ratio, double at16k, double from64k) {
-    const double target = size < 16 * 1024 ? 0 : size < 64 * 1024 ? at16k : from64k;
+    const double target = size < 16 * 1024 || size > 1024 * 1024 ? 0
+                          : size < 64 * 1024                     ? at16k
+                                                                 : from64k;
     if (target == 0) return "-";
     return ratio >= target ? "met" : "MISSED";
 }
@@ -379,7 +401,7 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("\nReceive path vs raw AEAD decryption (%s, %s; EVP %s)\n", gVersion.c_str(),
            gSuite.c_str(), gEvpCipher.c_str());
     printf("%10s %14s %14s | %14s %14s %8s  %s\n", "message", "receive MB/s", "raw MB/s",
-           "turns: receive", "raw", "ratio", "target (16 KiB: 70%, 64 KiB and up: 75%)");
+           "turns: receive", "raw", "ratio", "target (16 KiB: 70%, 64 KiB to 1 MiB: 75%)");
     for (int64_t size : kSizes) {
         const std::string arg = "/" + std::to_string(size);
         const double receive = rate(runs, "BM_ReceivePath" + arg);
@@ -396,7 +418,7 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("(the ratio comes from the turns: both measured in alternation on equal batches)\n");
     printf("\nCache-hot: each frame (record) taken just after it was copied in, as after a read\n");
     printf("%10s %14s %14s %8s  %s\n", "message", "receive MB/s", "raw MB/s", "ratio",
-           "target (64 KiB and up: 85%)");
+           "target (64 KiB to 1 MiB: 85%)");
     for (int64_t size : kSizes) {
         auto turns = runs.find("BM_ReceiveVsRawAeadHot/" + std::to_string(size) + "/iterations:1");
         if (turns == runs.end()) continue;
@@ -409,10 +431,10 @@ void summary(const std::map<std::string, bench::RunResult>& runs) {
     printf("%10s %7s %8s %12s %14s %9s %14s\n", "message", "frames", "new", "new bytes",
            "OpenSSL allocs", "in place", "joined buffer");
     for (int64_t size : {int64_t{1024}, int64_t{16128}, int64_t{16384}, int64_t{65536},
-                         int64_t{1024 * 1024}}) {
-        auto it = runs.find("BM_ReceiveAllocations/" + std::to_string(size) + "/iterations:2000");
-        if (it == runs.end()) continue;
-        const std::map<std::string, double>& c = it->second.counters;
+                         int64_t{256 * 1024}, int64_t{1024 * 1024}, int64_t{4096 * 1024}}) {
+        const bench::RunResult* run = findRun(runs, "BM_ReceiveAllocations", size);
+        if (run == nullptr) continue;
+        const std::map<std::string, double>& c = run->counters;
         printf("%10lld %7.0f %8.2f %12.1f %14.2f %8.0f%% %13.0f%%\n", static_cast<long long>(size),
                c.at("frames"), c.at("new_per_msg"), c.at("new_bytes_per_msg"),
                c.at("openssl_allocs_per_msg"), 100 * c.at("in_place"),

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include "Hex.h"
 #include "IoBuffer.h"
 #include "LogCapture.h"
+#include "PhoneTls.h"
+#include "SslWrapper.h"
+#include "TestCerts.h"
 
 namespace {
 
@@ -388,9 +392,8 @@ public:
     std::vector<uint32_t> capacities;  // Reader thread only (the test's).
 };
 
-// A fragment whose ciphertext fits behind what was joined is decrypted straight into the
-// message; one that might not fit is decrypted in its frame and copied. Either way the
-// message is the same, in one buffer of its total length.
+// Every fragment is decrypted straight into the message, also one whose ciphertext is
+// longer than the room left: the message is in one buffer of its total length.
 TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
     const unsigned int overhead = 2 + kXor.padding;  // Per record.
     struct Case {
@@ -455,6 +458,189 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
     EXPECT_EQ(std::vector<int>{-251}, router.errors());
     EXPECT_TRUE(router.messages().empty());
 }
+
+// Messages past the first step: the buffer grows once full, and a fragment that fills it
+// goes on in the grown one. Plain (channel 0 before authentication) and encrypted, every
+// byte where it belongs; what is held follows the joined bytes, not the announced total;
+// totals that lie fail with the exact count received.
+TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
+    const uint32_t step = FRAME_REASSEMBLY_STEP;
+    struct Case {
+        const char* name;
+        uint32_t total;
+        std::vector<uint32_t> fragments;  // Plaintext bytes of each frame.
+        const char* error;                // Expected log line of the refused last frame, or "".
+    };
+    const std::vector<uint32_t> fiveFull(5, FRAME_MAX_FRAGMENT_SIZE);
+    const Case cases[] = {
+        {"full fragments, the fifth split by the growth", 5 * FRAME_MAX_FRAGMENT_SIZE, fiveFull,
+         ""},
+        {"first step filled exactly, then one byte", step + 1, {16384, 16384, 16384, 16384, 1}, ""},
+        {"awkward sizes across the step",
+         3 * 33333,
+         {7001, 16128, 1, 9999, 16128, 16128, 12345, 66, 16128, 3 * 33333 - 93924},
+         ""},
+        {"total lying low inside a split fragment", step + 4000, fiveFull,
+         "Framing error: expected FRAG_FIRST->message_size=69536, received=80640"},
+        {"total lying high", 1u << 24, fiveFull,
+         "Framing error: expected FRAG_FIRST->message_size=16777216, received=80640"},
+    };
+    for (const PassThroughTlsWrapper::RecordForm* form :
+         {static_cast<const PassThroughTlsWrapper::RecordForm*>(nullptr), &kXor}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (form ? ", encrypted" : ", plain"));
+            LogCapture log;
+            CapacityRouter router;
+            ChannelManager manager;
+            PassThroughTlsWrapper ssl(kXor);
+            ASSERT_TRUE(manager.init(&router));
+            const uint8_t channel = form ? 3 : 0;
+            if (form) manager.setSslWrapper(&ssl);
+            ASSERT_EQ(0, manager.registerChannel(channel, 0));
+            std::string message;
+            for (size_t i = 0; i < c.fragments.size(); ++i) {
+                std::string part(c.fragments[i], '\0');
+                for (char& b : part)
+                    b = static_cast<char>((message.size() + (&b - &part[0])) % 251);
+                const uint8_t kind = i == 0 ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
+                const uint32_t total = i == 0 ? c.total : 0;
+                const std::string wire = form ? sealedFrame(channel, kind, part, total)
+                                              : frameBytes(channel, kind, part, total);
+                message += part;
+                const int result = manager.queueIncoming(bufferOf(wire));
+                if (c.error[0] != '\0' && (message.size() > c.total || kind == 0x02)) {
+                    EXPECT_EQ(-251, result) << "fragment " << i;
+                    EXPECT_TRUE(log.contains(c.error)) << c.error;
+                    EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+                    break;
+                }
+                ASSERT_EQ(0, result) << "fragment " << i;
+                if (kind == 0x02) break;
+                const uint64_t held = manager.reassemblyBytesHeld();
+                EXPECT_LE(held,
+                          std::max<uint64_t>(std::min(c.total, step),
+                                             uint64_t{FRAME_REASSEMBLY_GROWTH} * message.size()))
+                    << "fragment " << i;
+                EXPECT_LE(held, c.total);
+            }
+            if (c.error[0] != '\0') {
+                EXPECT_TRUE(router.messages().empty());
+                EXPECT_EQ(std::vector<int>{-251}, router.errors());
+                continue;
+            }
+            EXPECT_TRUE(router.errors().empty());
+            ASSERT_EQ(1u, router.messages().size());
+            EXPECT_TRUE(message == router.messages()[0].bytes);
+            EXPECT_EQ(c.total, router.capacities[0]);
+            EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+        }
+    }
+}
+
+// The same through real TLS records (both versions), where a fragment's plaintext is read
+// in pieces from the TLS object once the room behind the joined bytes is used up: messages
+// across the growth, fragments of several records, and records split over frames.
+class ChannelManagerTlsTest : public testing::TestWithParam<testphone::PhoneTls::Version> {
+protected:
+    void SetUp() override {
+        const TestCertSet& certs = testCerts();
+        ASSERT_TRUE(client->init(certs.rootCertPem, certs.headUnit.certPem, certs.headUnit.keyPem));
+        ASSERT_TRUE(
+            phone.init(GetParam(), certs.phone.certPem, certs.phone.keyPem, certs.rootCertPem))
+            << phone.lastError();
+        auto out = std::make_unique<IoBuffer>();
+        int result = client->handshake(nullptr, 0, out.get());
+        for (int step = 0; step < 10 && result < 0 && out->size() > 2; ++step) {
+            ASSERT_TRUE(phone.feed(out->begin() + 2, out->size() - 2));
+            phone.handshake();
+            const std::string reply = phone.drain();
+            out = std::make_unique<IoBuffer>();
+            result =
+                client->handshake(reply.data(), static_cast<unsigned int>(reply.size()), out.get());
+        }
+        ASSERT_EQ(1, result);
+        if (out->size() > 2) {
+            ASSERT_TRUE(phone.feed(out->begin() + 2, out->size() - 2));
+            phone.handshake();
+        }
+        ASSERT_TRUE(manager.init(&router));
+        ASSERT_EQ(0, manager.registerChannel(3, 0));
+        manager.setSslWrapper(client.get());
+        // TLS 1.3 session tickets: a frame of records without data.
+        const std::string tickets = phone.drain();
+        if (!tickets.empty()) {
+            ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, 0x08 | 0x03, tickets))));
+        }
+    }
+
+    LogCapture log;
+    std::unique_ptr<SslWrapper> client{new SslWrapper};  // On the heap, as for TSan.
+    testphone::PhoneTls phone;
+    CapacityRouter router;
+    ChannelManager manager;
+};
+
+TEST_P(ChannelManagerTlsTest, MessagesJoinExactlyAcrossTheGrowth) {
+    struct Case {
+        const char* name;
+        uint32_t total;
+        uint32_t fragment;  // Plaintext bytes of each fragment but the last.
+        int records;        // Records per fragment.
+        size_t shift;       // Frame ends moved this far into the next fragment's records.
+    };
+    const Case cases[] = {
+        {"16129 bytes", 16129, FRAME_MAX_FRAGMENT_SIZE, 1, 0},
+        {"five full fragments", 5 * FRAME_MAX_FRAGMENT_SIZE, FRAME_MAX_FRAGMENT_SIZE, 1, 0},
+        {"1 MiB", 1u << 20, FRAME_MAX_FRAGMENT_SIZE, 1, 0},
+        {"the first step and one byte", FRAME_REASSEMBLY_STEP + 1, 8192, 2, 0},
+        {"three records a fragment, odd sizes", 300001, 9001, 3, 0},
+        // Less than two records' overhead: no frame's plaintext outgrows its ciphertext.
+        {"records split over frames", 200003, 12000, 2, 40},
+    };
+    size_t messages = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message(c.total, '\0');
+        for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7 % 253);
+        // The ciphertext of each fragment, then its frame ends moved by `shift` (not the
+        // first's, whose frame must decrypt to something to start the message).
+        std::vector<std::string> cipher;
+        for (uint32_t at = 0; at < c.total; at += c.fragment) {
+            const uint32_t length = std::min(c.fragment, c.total - at);
+            for (int r = 0; r < c.records; ++r) {
+                const uint32_t from = at + length * r / c.records;
+                const uint32_t to = at + length * (r + 1) / c.records;
+                if (to > from) {
+                    ASSERT_TRUE(phone.write(message.substr(from, to - from)));
+                }
+            }
+            cipher.push_back(phone.drain());
+        }
+        for (size_t f = 1; c.shift > 0 && f + 1 < cipher.size(); ++f) {
+            cipher[f] += cipher[f + 1].substr(0, c.shift);
+            cipher[f + 1].erase(0, c.shift);
+        }
+        for (size_t f = 0; f < cipher.size(); ++f) {
+            const uint8_t kind = f == 0 ? 0x01 : (f + 1 == cipher.size() ? 0x02 : 0x00);
+            ASSERT_EQ(0, manager.queueIncoming(
+                             bufferOf(frameBytes(3, kind | 0x08, cipher[f], f == 0 ? c.total : 0))))
+                << "frame " << f;
+        }
+        EXPECT_TRUE(router.errors().empty());
+        ++messages;
+        ASSERT_EQ(messages, router.messages().size());
+        EXPECT_TRUE(message == router.messages().back().bytes);
+        EXPECT_EQ(c.total, router.capacities.back());
+        EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ChannelManagerTlsTest,
+    testing::Values(testphone::PhoneTls::Version::Tls12, testphone::PhoneTls::Version::Tls13),
+    [](const testing::TestParamInfo<testphone::PhoneTls::Version>& info) {
+        return std::string(info.param == testphone::PhoneTls::Version::Tls12 ? "Tls12" : "Tls13");
+    });
 
 // Received buffers live exactly as long as something needs them: an unfragmented
 // one while it is routed; a fragment's not at all, as its bytes are copied into the
@@ -615,6 +801,30 @@ TEST_F(ChannelManagerTest, PaddedRecordsHoldOnlyTheirPlaintext) {
     ASSERT_EQ(0, manager.unregisterChannel(3));
     EXPECT_EQ(0u, manager.reassemblyBytesHeld());
     EXPECT_TRUE(router.errors().empty());
+}
+
+// The padded-record peer under the largest total: frames of nearly 64 KiB of ciphertext
+// with 3 bytes of plaintext each never make the message hold more than its first step.
+TEST_F(ChannelManagerTest, PaddedRecordsUnderALargeTotalHoldOneStep) {
+    PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
+    manager.setSslWrapper(&ssl);
+    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    std::string padding;
+    const std::string empty = PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "");
+    while (padding.size() + empty.size() + 40 < FRAME_MAX_WIRE_LENGTH) padding += empty;
+    const std::string record =
+        PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "abc");
+    const unsigned int count = 256;
+    for (unsigned int i = 0; i + 1 < count; ++i) {
+        ASSERT_EQ(0, feed(frameBytes(3, (i == 0 ? 0x01 : 0x00) | 0x08, record + padding,
+                                     i == 0 ? FRAME_MAX_MESSAGE_LENGTH : 0)))
+            << "fragment " << i;
+        ASSERT_EQ(FRAME_REASSEMBLY_STEP, manager.reassemblyBytesHeld()) << "fragment " << i;
+    }
+    EXPECT_EQ(-251, feed(frameBytes(3, 0x02 | 0x08, record + padding)));
+    EXPECT_TRUE(
+        log.contains("Framing error: expected FRAG_FIRST->message_size=16777216, received=768"));
+    EXPECT_EQ(0u, manager.reassemblyBytesHeld());
 }
 
 // An unfragmented message is handed on in its frame's buffer, unless records padded far

@@ -454,3 +454,27 @@ TEST(FragmentationTest, EncodedFramesDecodeBack) {
 }
 
 }  // namespace
+
+// A shared buffer carries its bytes in its own allocation; it is used, reset and freed like
+// any other (the sanitizers catch a wrong free).
+TEST(IoBufferTest, SharedBuffersHoldTheirBytes) {
+    for (unsigned int size : {0u, 1u, 65536u + 3}) {
+        SCOPED_TRACE(size);
+        std::shared_ptr<IoBuffer> a = IoBuffer::shared(size);
+        std::shared_ptr<IoBuffer> b = IoBuffer::shared(size);
+        ASSERT_NE(nullptr, a->data);
+        EXPECT_EQ(size, a->capacity);
+        EXPECT_EQ(0u, a->start);
+        EXPECT_EQ(size, a->end);
+        if (size > 0) {
+            memset(a->data, 0xA5, size);
+            memset(b->data, 0x5A, size);
+            EXPECT_EQ(0xA5, a->data[size - 1]);
+            EXPECT_EQ(0x5A, b->data[0]);
+        }
+        b->reset(7);
+        EXPECT_EQ(7u, b->capacity);
+        EXPECT_EQ(7u, b->size());
+        memset(b->data, 1, 7);
+    }
+}

@@ -400,6 +400,36 @@ TEST_P(SslWrapperPipelineTest, FramesDecryptInPlace) {
     }
 }
 
+// decryptFrame into a room of its own (a message being joined): plaintext that fills the
+// room exactly is complete; one byte less room fills it and leaves the rest to the
+// decryption pipeline.
+TEST_P(SslWrapperPipelineTest, FrameDecryptsIntoARoomOfItsOwn) {
+    const std::string a(300, 'a'), b(200, 'b');
+    for (unsigned int less : {0u, 1u, 250u}) {
+        SCOPED_TRACE(less);
+        ASSERT_TRUE(link.server.write(a));
+        ASSERT_TRUE(link.server.write(b));
+        std::string frame = link.server.drain();
+        std::string room(a.size() + b.size() - less, '\0');
+        const int n = link.client.decryptFrame(&frame[0], static_cast<unsigned int>(frame.size()),
+                                               &room[0], static_cast<unsigned int>(room.size()));
+        if (less == 0) {
+            EXPECT_EQ(static_cast<int>(room.size()), n);
+        } else {
+            EXPECT_EQ(ISslWrapper::kDecryptTooLong, n);
+        }
+        std::string rest(1000, '\0');
+        std::string more;
+        for (int i = 0; i < 10; ++i) {
+            const int m = link.client.decryptionPipelineDequeue(&rest[0], 1000);
+            ASSERT_GE(m, 0);
+            if (m == 0) break;
+            more.append(rest, 0, static_cast<size_t>(m));
+        }
+        EXPECT_EQ(a + b, room + more);
+    }
+}
+
 TEST_P(SslWrapperPipelineTest, EncryptedBytesReachThePhone) {
     const std::string cipher = link.encrypt("hello phone");
     ASSERT_FALSE(cipher.empty());

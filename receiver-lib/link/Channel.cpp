@@ -54,28 +54,6 @@ bool Channel::hasIncoming() {
     return mJoining;
 }
 
-void Channel::startIncoming(uint32_t total) {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    mIncoming.reset();
-    mJoining = true;
-    mIncomingTotal = total;
-    mIncomingBytes = 0;
-    mIncomingCount = 0;
-}
-
-void Channel::appendIncoming(const uint8_t* data, uint32_t length, uint32_t capacity) {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    const uint32_t held = mIncoming ? mIncoming->capacity : 0;
-    if (mIncomingBytes + length > held) {
-        auto grown = std::make_shared<IoBuffer>(capacity);
-        if (mIncomingBytes > 0) memcpy(grown->data, mIncoming->data, mIncomingBytes);
-        mIncoming = std::move(grown);
-    }
-    if (length > 0) memcpy(mIncoming->data + mIncomingBytes, data, length);
-    mIncomingBytes += length;
-    ++mIncomingCount;
-}
-
 Channel::Joining Channel::incoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     Joining state;
@@ -84,39 +62,35 @@ Channel::Joining Channel::incoming() {
     state.bytes = mIncomingBytes;
     state.count = mIncomingCount;
     state.held = mIncoming ? mIncoming->capacity : 0;
+    state.buffer = mIncoming;
     return state;
 }
 
-bool Channel::reserveIncoming(uint32_t length, std::shared_ptr<IoBuffer>* buffer,
-                              uint32_t* offset) {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    if (!mJoining || !mIncoming || mIncomingCount >= FRAME_MAX_FRAGMENTS_PER_MESSAGE ||
-        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming->capacity) {
-        return false;
-    }
-    *buffer = mIncoming;
-    *offset = mIncomingBytes;
-    return true;
-}
-
-bool Channel::commitIncoming(const IoBuffer* buffer, uint32_t length) {
-    std::lock_guard<std::mutex> hold(mIncomingLock);
-    if (!mJoining || mIncoming.get() != buffer ||
-        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming->capacity) {
-        return false;
-    }
-    mIncomingBytes += length;
-    ++mIncomingCount;
-    return true;
-}
-
-void Channel::adoptIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length) {
+void Channel::startIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     mIncoming = std::move(buffer);
     mJoining = true;
     mIncomingTotal = total;
     mIncomingBytes = length;
     mIncomingCount = 1;
+}
+
+bool Channel::replaceIncoming(const IoBuffer* current, std::shared_ptr<IoBuffer> grown) {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    if (!mJoining || mIncoming.get() != current) return false;
+    mIncoming = std::move(grown);
+    return true;
+}
+
+bool Channel::commitIncoming(const IoBuffer* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> hold(mIncomingLock);
+    if (!mJoining || mIncoming.get() != buffer ||
+        static_cast<uint64_t>(mIncomingBytes) + length > (mIncoming ? mIncoming->capacity : 0)) {
+        return false;
+    }
+    mIncomingBytes += length;
+    ++mIncomingCount;
+    return true;
 }
 
 std::shared_ptr<IoBuffer> Channel::takeIncoming() {

@@ -35,31 +35,28 @@ public:
     // counters.
     void clearOutgoing(uint32_t* replyFrames, uint64_t* replyBytes);
 
-    // The message being joined: each fragment's plaintext is copied into one growing
-    // buffer as it arrives, so no received frame buffer is held.
+    // The message being joined: each fragment's plaintext is written behind the bytes
+    // joined so far in one buffer, so no received frame buffer is held.
     bool hasIncoming();
-    // Starts a message whose first fragment announces `total` bytes.
-    void startIncoming(uint32_t total);
-    // Copies `length` bytes behind what was joined so far; the buffer is first grown to
-    // `capacity` bytes when they do not fit.
-    void appendIncoming(const uint8_t* data, uint32_t length, uint32_t capacity);
     // The message being joined, read in one hold of the lock.
     struct Joining {
-        bool joining = false;  // A message is being joined.
-        uint32_t total = 0;    // Its announced total.
-        uint32_t bytes = 0;    // Bytes joined so far.
-        uint32_t count = 0;    // Fragments joined so far.
-        uint32_t held = 0;     // Bytes held for it (the buffer's capacity).
+        bool joining = false;              // A message is being joined.
+        uint32_t total = 0;                // Its announced total.
+        uint32_t bytes = 0;                // Bytes joined so far.
+        uint32_t count = 0;                // Fragments joined so far.
+        uint32_t held = 0;                 // Bytes held for it (the buffer's capacity).
+        std::shared_ptr<IoBuffer> buffer;  // Its buffer; joined bytes from offset 0.
     };
     Joining incoming();
-    // The buffer of the message being joined and the offset behind its joined bytes, when
-    // `length` more bytes fit there and the message may take another fragment.
-    bool reserveIncoming(uint32_t length, std::shared_ptr<IoBuffer>* buffer, uint32_t* offset);
+    // Starts a message whose first fragment announces `total` bytes; its `length` bytes
+    // are at the start of `buffer`.
+    void startIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length);
+    // `grown`, which holds a copy of the joined bytes, replaces the message's buffer
+    // `current`; false when `current` is no longer the message's (dropped meanwhile).
+    bool replaceIncoming(const IoBuffer* current, std::shared_ptr<IoBuffer> grown);
     // Counts `length` bytes written behind the joined ones as the next fragment; false when
     // `buffer` is no longer the message's (dropped meanwhile).
     bool commitIncoming(const IoBuffer* buffer, uint32_t length);
-    // Starts a message whose first fragment, `length` bytes, is in `buffer` already.
-    void adoptIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length);
     // The joined bytes as a message (window over them), and the channel is free for the
     // next one. Empty when nothing is being joined.
     std::shared_ptr<IoBuffer> takeIncoming();

@@ -58,6 +58,29 @@ void logReassemblyError(uint32_t total, uint64_t received) {
             static_cast<int>(total), static_cast<int>(received));
 }
 
+// Logs why ISslWrapper::decryptFrame failed (an overrun the wrapper logged itself).
+void logDecryptFailure(int failure) {
+    switch (failure) {
+        case ISslWrapper::kDecryptRefused:
+            veskLog("Failed to enqueue into decryption pipeline!");
+            break;
+        case ISslWrapper::kDecryptTooLong:
+            veskLog("Somehow, the decrypted data is larger than the ciphertext!");
+            break;
+        case ISslWrapper::kDecryptOverran:
+            break;
+        default:
+            veskLog("Failed to dequeue from decryption pipeline!");
+            break;
+    }
+}
+
+// A TLS record without application data (e.g. a post-handshake message).
+void logConsumedWithoutData(uint8_t channel) {
+    veskLog("Consumed encrypted frame without application data on channel %u",
+            static_cast<unsigned int>(channel));
+}
+
 // True (logged) when the outgoing side is stopping and a message is to be dropped.
 bool droppedWhileStopping(const std::atomic<bool>& stopping) {
     if (!stopping.load()) return false;
@@ -435,19 +458,7 @@ int ChannelManager::decryptPayload(Frame* frame, ISslWrapper* ssl, uint8_t* out)
         frame->length = static_cast<uint16_t>(plain);
         return vesk::STATUS_SUCCESS;
     }
-    switch (plain) {
-        case ISslWrapper::kDecryptRefused:
-            veskLog("Failed to enqueue into decryption pipeline!");
-            break;
-        case ISslWrapper::kDecryptTooLong:
-            veskLog("Somehow, the decrypted data is larger than the ciphertext!");
-            break;
-        case ISslWrapper::kDecryptOverran:
-            break;
-        default:
-            veskLog("Failed to dequeue from decryption pipeline!");
-            break;
-    }
+    logDecryptFailure(plain);
     return vesk::STATUS_FRAMING_ERROR;
 }
 
@@ -492,22 +503,28 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
         return vesk::STATUS_FRAMING_ERROR;
     }
     const bool encrypted = (frame->flags & FRAME_FLAG_ENCRYPTED) != 0;
+    const bool control = (frame->flags & FRAME_FLAG_CONTROL) != 0;
+    std::shared_ptr<Channel> channel;
+    bool complete = false;
+    if (ssl != nullptr && encrypted && !control && frame->fragKind() != kFragUnfragmented &&
+        checkFragment(frame, ssl, &channel, &complete, true) == vesk::STATUS_SUCCESS) {
+        // Decrypted straight into the message being joined.
+        return joinFragment(channel, frame, ssl, complete);
+    }
     if (ssl != nullptr && encrypted) {
-        const int joined = joinEncryptedFragment(frame, ssl);
-        if (joined != kNotJoined) return joined;
+        // An unfragmented message (its buffer becomes the message), a channel-control frame,
+        // or a frame about to be refused: decrypted in its own buffer.
         if (decryptPayload(frame.get(), ssl, frame->payload) != vesk::STATUS_SUCCESS) {
             sendFramingError();
             return vesk::STATUS_FRAMING_ERROR;
         }
-    }
-    if (ssl != nullptr && encrypted && frame->length == 0) {
-        // A TLS record without application data (e.g. a post-handshake message).
-        veskLog("Consumed encrypted frame without application data on channel %u",
-                static_cast<unsigned int>(frame->channel));
-        return vesk::STATUS_SUCCESS;
+        if (frame->length == 0) {
+            logConsumedWithoutData(frame->channel);
+            return vesk::STATUS_SUCCESS;
+        }
     }
 
-    if ((frame->flags & FRAME_FLAG_CONTROL) != 0) {
+    if (control) {
         if (ssl != nullptr && !encrypted) {
             veskLog("Framing error: plain channel-control frame on channel %u after authentication",
                     static_cast<unsigned int>(frame->channel));
@@ -517,127 +534,257 @@ int ChannelManager::receiveFrame(const std::shared_ptr<Frame>& frame,
         return handleChannelControl(frame);
     }
 
-    std::shared_ptr<Channel> channel;
-    bool complete = false;
     if (checkFragment(frame, ssl, &channel, &complete) != vesk::STATUS_SUCCESS) {
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
+    if (frame->fragKind() != kFragUnfragmented) {
+        // A plain fragment (channel 0 before authentication); its payload is plaintext.
+        return joinFragment(channel, frame, nullptr, complete);
+    }
 
-    std::shared_ptr<IoBuffer> message;
-    if (frame->fragKind() == kFragUnfragmented) {
-        message = frame->buffer;
-        message->start = static_cast<uint32_t>(frame->payload - message->data);
-        message->end = message->start + frame->length;
-        if (message->capacity > kCompactAbove && frame->length < message->capacity / 2) {
-            auto compact = std::make_shared<IoBuffer>(frame->length);
-            if (frame->length > 0) memcpy(compact->data, frame->payload, frame->length);
-            message = std::move(compact);
-        }
-    } else if (!joinFragment(channel, *frame, &message)) {
-        dropIncoming(channel);
-        sendFramingError();
-        return vesk::STATUS_FRAMING_ERROR;
+    std::shared_ptr<IoBuffer> message = frame->buffer;
+    message->start = static_cast<uint32_t>(frame->payload - message->data);
+    message->end = message->start + frame->length;
+    if (message->capacity > kCompactAbove && frame->length < message->capacity / 2) {
+        auto compact = std::make_shared<IoBuffer>(frame->length);
+        if (frame->length > 0) memcpy(compact->data, frame->payload, frame->length);
+        message = std::move(compact);
     }
     // The received frame's buffer is not kept: the message has its bytes (or is it).
     frame->buffer.reset();
-    if (!complete) return vesk::STATUS_SUCCESS;
     return routeMessage(frame->channel, message);
 }
 
-int ChannelManager::joinEncryptedFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl) {
-    const uint8_t kind = frame->fragKind();
-    const unsigned int cipherLength = frame->length;
-    if ((frame->flags & FRAME_FLAG_CONTROL) != 0 || kind == kFragUnfragmented ||
-        cipherLength == 0) {
-        return kNotJoined;
-    }
-    std::shared_ptr<Channel> channel;
-    bool complete = false;
-    if (checkFragment(frame, ssl, &channel, &complete, true) != vesk::STATUS_SUCCESS) {
-        return kNotJoined;
-    }
-    std::shared_ptr<IoBuffer> buffer;
-    uint32_t offset = 0;
-    if (kind == kFragFirst) {
-        // A frame's plaintext (under 64 KiB) never changes the size of the first buffer.
-        const uint32_t capacity = std::min(frame->totalLength, FRAME_REASSEMBLY_STEP);
-        if (capacity < cipherLength ||
-            mReassemblyHeld.load() + capacity > FRAME_MAX_REASSEMBLY_BYTES) {
-            return kNotJoined;
+// Reassembly of a fragmented message.
+//
+// A message longer than one frame arrives on its channel as FRAG_FIRST (which announces the
+// total), any number of FRAG_CONTINUATION and one FRAG_LAST, in that order (checkFragment).
+// The channel keeps one buffer for it (Channel's incoming message), which becomes the
+// message handed to the router when the last fragment has been joined:
+// - Every fragment's plaintext is written straight behind the bytes joined so far: an
+//   encrypted fragment is decrypted there from its frame, the last one included; a plain
+//   one (channel 0 before authentication) is copied there. Nothing of the received frame
+//   is kept, however much padding its records carry.
+// - The buffer starts at min(total, FRAME_REASSEMBLY_STEP). When it is full and the
+//   fragment has more plaintext, it is replaced by one FRAME_REASSEMBLY_GROWTH times as
+//   large (never beyond the total) and the joined bytes move over once; a message of up to
+//   4 MiB thus costs two buffers and one move of 64 KiB. Growth follows the plaintext that
+//   has really arrived, never the announced total or the ciphertext: a message holds at
+//   most its first step or GROWTH times its joined bytes, so padded records hold no more
+//   than the first step.
+// - Bounds, each a framing error that drops the message: its plaintext may not pass the
+//   total (nor end short of it at FRAG_LAST); at most FRAME_MAX_FRAGMENTS_PER_MESSAGE
+//   fragments; the buffers of all channels together at most FRAME_MAX_REASSEMBLY_BYTES
+//   (mReassemblyHeld; a growth that would pass it takes what is left, and fails when
+//   nothing is).
+// - An encrypted fragment without plaintext (a record without application data) is
+//   consumed and changes nothing.
+
+namespace {
+
+// One fragment's plaintext, read piece by piece: decrypted from its frame, or the frame's
+// own bytes when it is plain.
+class FragmentPlaintext {
+public:
+    FragmentPlaintext(const Frame& frame, ISslWrapper* ssl) : mFrame(frame), mSsl(ssl) {}
+
+    FragmentPlaintext(const FragmentPlaintext&) = delete;
+    FragmentPlaintext& operator=(const FragmentPlaintext&) = delete;
+
+    // Up to `room` bytes into `out`: how many, or -1 (logged). The first call hands the
+    // frame's ciphertext over, with any room, 0 included.
+    int read(uint8_t* out, uint32_t room) {
+        if (mSsl == nullptr) {
+            const uint32_t n = std::min<uint32_t>(room, mFrame.length - mOffset);
+            if (n > 0) memcpy(out, mFrame.payload + mOffset, n);
+            mOffset += n;
+            mMore = mOffset < mFrame.length;
+            return static_cast<int>(n);
         }
-        buffer = std::make_shared<IoBuffer>(capacity);
-    } else if (!channel->reserveIncoming(cipherLength, &buffer, &offset)) {
-        return kNotJoined;
+        if (!mStarted) {
+            mStarted = true;
+            static uint8_t sNowhere;
+            const int n =
+                mSsl->decryptFrame(mFrame.payload, mFrame.length, room > 0 ? out : &sNowhere, room);
+            if (n >= 0) {
+                mMore = false;
+                return n;
+            }
+            if (n == ISslWrapper::kDecryptTooLong) return static_cast<int>(room);  // Full.
+            logDecryptFailure(n);
+            return -1;
+        }
+        if (room == 0) return 0;
+        const int n = mSsl->decryptionPipelineDequeue(out, room);
+        if (n < 0) {
+            veskLog("Failed to dequeue from decryption pipeline!");
+            return -1;
+        }
+        if (static_cast<unsigned int>(n) > room) {
+            veskLog("Decrypted chunk of %d bytes exceeds the %u bytes asked for", n, room);
+            return -1;
+        }
+        mMore = n > 0;
+        return n;
     }
 
-    if (decryptPayload(frame.get(), ssl, buffer->data + offset) != vesk::STATUS_SUCCESS) {
-        sendFramingError();
-        return vesk::STATUS_FRAMING_ERROR;
+    // Whether the fragment may hold more plaintext.
+    bool more() const { return mMore; }
+
+    // Reads and discards what is left: how many bytes, or -1 (logged).
+    int64_t drain() {
+        int64_t total = 0;
+        uint8_t scratch[4096];
+        while (mMore) {
+            const int n = read(scratch, sizeof(scratch));
+            if (n < 0) return -1;
+            total += n;
+        }
+        return total;
     }
-    frame->buffer.reset();  // Nothing of the received frame is kept.
-    if (frame->length == 0) {
-        veskLog("Consumed encrypted frame without application data on channel %u",
-                static_cast<unsigned int>(frame->channel));
-        return vesk::STATUS_SUCCESS;
+
+private:
+    const Frame& mFrame;
+    ISslWrapper* const mSsl;  // Unowned; empty for a plain fragment.
+    bool mStarted = false;    // The ciphertext was handed over.
+    bool mMore = true;        // Plaintext may be left.
+    uint32_t mOffset = 0;     // Plain: bytes read.
+};
+
+}  // namespace
+
+uint32_t ChannelManager::reassemblyGrowth(uint32_t capacity, uint32_t total, bool started,
+                                          uint64_t* wouldHold) {
+    const uint64_t wanted = std::min<uint64_t>(
+        total, std::max<uint64_t>(FRAME_REASSEMBLY_STEP,
+                                  static_cast<uint64_t>(capacity) * FRAME_REASSEMBLY_GROWTH));
+    const uint64_t held = mReassemblyHeld.load();
+    if (held + (wanted - capacity) <= FRAME_MAX_REASSEMBLY_BYTES) {
+        return static_cast<uint32_t>(wanted);
     }
-    if (kind == kFragFirst) {
-        mReassemblyHeld.fetch_add(buffer->capacity);
-        channel->adoptIncoming(frame->totalLength, std::move(buffer), frame->length);
-    } else if (!channel->commitIncoming(buffer.get(), frame->length)) {
-        veskLog("Framing error: the message on channel %u was dropped while it was joined",
-                static_cast<unsigned int>(frame->channel));
-        sendFramingError();
-        return vesk::STATUS_FRAMING_ERROR;
+    // A first buffer is all or nothing; a message under way takes what is left.
+    if (!started || held >= FRAME_MAX_REASSEMBLY_BYTES) {
+        *wouldHold = held + (wanted - capacity);
+        return capacity;
     }
-    if (!complete) return vesk::STATUS_SUCCESS;
-    bool error = true;
-    std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
-    if (error || !message) {
+    return capacity + static_cast<uint32_t>(FRAME_MAX_REASSEMBLY_BYTES - held);
+}
+
+int ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel,
+                                 const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
+                                 bool complete) {
+    const bool first = frame->fragKind() == kFragFirst;
+    Channel::Joining joining;
+    if (first) {
+        joining.total = frame->totalLength;
+    } else {
+        joining = channel->incoming();
+    }
+    const uint32_t total = joining.total;
+    const uint32_t joined = joining.bytes;
+    std::shared_ptr<IoBuffer> buffer = std::move(joining.buffer);
+    uint32_t capacity = joining.held;
+    uint32_t unpublished = 0;  // Held for a first buffer that is not the channel's yet.
+    uint64_t refused = 0;      // What a growth the budget refused would have held.
+
+    auto fail = [&] {
+        mReassemblyHeld.fetch_sub(unpublished);
         dropIncoming(channel);
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
-    }
-    return routeMessage(frame->channel, message);
-}
+    };
+    // Grows the buffer (moving the joined bytes over); false when it is no longer the
+    // channel's.
+    auto grow = [&](uint32_t filled) {
+        const uint32_t grown = reassemblyGrowth(capacity, total, !first, &refused);
+        if (grown == capacity) return true;
+        std::shared_ptr<IoBuffer> larger = IoBuffer::shared(grown);
+        if (filled > 0) memcpy(larger->data, buffer->data, filled);
+        if (first) {
+            unpublished = grown;
+        } else if (!channel->replaceIncoming(buffer.get(), larger)) {
+            return false;
+        }
+        mReassemblyHeld.fetch_add(grown - capacity);
+        buffer = std::move(larger);
+        capacity = grown;
+        return true;
+    };
 
-bool ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel, const Frame& frame,
-                                  std::shared_ptr<IoBuffer>* complete) {
-    if (frame.fragKind() == kFragFirst) channel->startIncoming(frame.totalLength);
-    const Channel::Joining joining = channel->incoming();
-    const uint32_t total = joining.total;
-    const uint64_t received = static_cast<uint64_t>(joining.bytes) + frame.length;
+    if (first && total > 0) grow(0);
+
+    // Read the plaintext into the room behind the joined bytes, which the total and (the
+    // plaintext is never longer) the ciphertext bound too.
+    FragmentPlaintext plain(*frame, ssl);
+    const uint64_t limit = frame->length;
+    uint64_t produced = 0;
+    for (;;) {
+        const uint64_t at = joined + produced;
+        if (at >= capacity && at < total && produced < limit && plain.more() && refused == 0) {
+            if (!grow(static_cast<uint32_t>(at))) {
+                veskLog("Framing error: the message on channel %u was dropped while it was joined",
+                        static_cast<unsigned int>(frame->channel));
+                return fail();
+            }
+        }
+        const uint64_t room = std::min<uint64_t>(
+            {capacity > at ? capacity - at : 0, total > at ? total - at : 0, limit - produced});
+        if (room == 0 && !plain.more()) break;
+        if (room == 0 && produced > 0) break;  // What is left breaks a bound; counted below.
+        const int n = plain.read(buffer ? buffer->data + at : nullptr, static_cast<uint32_t>(room));
+        if (n < 0) return fail();
+        produced += static_cast<uint64_t>(n);
+        if (!plain.more() || room == 0) break;
+    }
+    if (plain.more()) {
+        const int64_t rest = plain.drain();
+        if (rest < 0) return fail();
+        produced += static_cast<uint64_t>(rest);
+    }
+    frame->buffer.reset();  // Nothing of the received frame is kept.
+
+    // The checks in this order, as for a fragment decrypted in its own buffer: no room left
+    // by the ciphertext (a record without data included when there is no ciphertext at all).
+    if (ssl != nullptr && produced >= limit) {
+        veskLog("Somehow, the decrypted data is larger than the ciphertext!");
+        return fail();
+    }
+    if (ssl != nullptr && produced == 0) {
+        mReassemblyHeld.fetch_sub(unpublished);
+        logConsumedWithoutData(frame->channel);
+        return vesk::STATUS_SUCCESS;
+    }
+    const uint64_t received = joined + produced;
     if (received > total) {
         logReassemblyError(total, received);
-        return false;
+        return fail();
     }
     // Tiny fragments would otherwise cost far more than the bytes they carry.
     if (joining.count >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
         veskLog("Framing error: more than %u fragments for message_size=%u",
                 FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(total));
-        return false;
+        return fail();
     }
-    // Grown stepwise as bytes arrive, never beyond the announced total, so a message
-    // holds at most about twice what it has received.
-    const uint32_t held = joining.held;
-    uint32_t capacity = held;
-    if (received > held) {
-        const uint64_t doubled = std::max<uint64_t>(2ull * held, FRAME_REASSEMBLY_STEP);
-        capacity = static_cast<uint32_t>(std::min<uint64_t>(total, std::max(received, doubled)));
-        const uint64_t growth = capacity - held;
-        if (mReassemblyHeld.load() + growth > FRAME_MAX_REASSEMBLY_BYTES) {
-            veskLog("Framing error: joining messages would hold %llu bytes",
-                    static_cast<unsigned long long>(mReassemblyHeld.load() + growth));
-            return false;
-        }
-        mReassemblyHeld.fetch_add(growth);
+    if (refused != 0 && received > capacity) {
+        veskLog("Framing error: joining messages would hold %llu bytes",
+                static_cast<unsigned long long>(refused));
+        return fail();
     }
-    channel->appendIncoming(frame.payload, frame.length, capacity);
-    if (frame.fragKind() != kFragLast) return true;
 
+    if (first) {
+        channel->startIncoming(total, std::move(buffer), static_cast<uint32_t>(produced));
+        unpublished = 0;
+    } else if (!channel->commitIncoming(buffer.get(), static_cast<uint32_t>(produced))) {
+        veskLog("Framing error: the message on channel %u was dropped while it was joined",
+                static_cast<unsigned int>(frame->channel));
+        return fail();
+    }
+    if (!complete) return vesk::STATUS_SUCCESS;
     bool error = true;
-    *complete = framesToMessage(channel, &error);
-    return !error && *complete;
+    std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
+    if (error || !message) return fail();
+    return routeMessage(frame->channel, message);
 }
 
 void ChannelManager::dropIncoming(const std::shared_ptr<Channel>& channel) {

@@ -105,21 +105,21 @@ private:
     // Decrypts `frame`'s payload into `out` (which may be the payload itself) and sets its
     // length to the plaintext's. 0 or STATUS_FRAMING_ERROR (logged).
     static int decryptPayload(Frame* frame, ISslWrapper* ssl, uint8_t* out);
-    // An encrypted fragment whose plaintext surely fits behind what its channel has joined
-    // (or, a first fragment, the buffer the message starts with) is decrypted straight
-    // there, so that its bytes are not copied again: the status of taking the frame, or
-    // kNotJoined (nothing done) for every other frame, errors included.
-    static constexpr int kNotJoined = 1;
-    int joinEncryptedFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl);
     // queueIncoming's work on a frame from takeIncomingFrame.
     int receiveFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<IoBuffer>& frameBytes);
     void sendFramingError();
     // The reply budget is spent: stops the link and reports STATUS_FLOOD_ERROR, once.
     void floodError(size_t frames, uint64_t bytes);
-    // Joins one fragment (not FRAG_UNFRAGMENTED) into the channel's message; the
-    // complete message when it is the last one. False (logged) on a framing error.
-    bool joinFragment(const std::shared_ptr<Channel>& channel, const Frame& frame,
-                      std::shared_ptr<IoBuffer>* complete);
+    // Joins one fragment (not FRAG_UNFRAGMENTED) into the channel's message, decrypting it
+    // through `ssl` (plain when empty), and routes the message when `complete`. The
+    // status of taking the frame; a framing error has been handled (ChannelManager.cpp
+    // tells how reassembly works).
+    int joinFragment(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Frame>& frame,
+                     ISslWrapper* ssl, bool complete);
+    // The capacity the buffer of a message being joined grows to from `capacity`;
+    // `capacity` itself (and the bytes it would have held in `wouldHold`) when the
+    // reassembly budget allows no growth. `started`: the message already holds a buffer.
+    uint32_t reassemblyGrowth(uint32_t capacity, uint32_t total, bool started, uint64_t* wouldHold);
     // Forgets the channel's message being joined and what it held.
     void dropIncoming(const std::shared_ptr<Channel>& channel);
 

@@ -17,9 +17,11 @@ constexpr unsigned int FRAME_MAX_WIRE_LENGTH = 0xFFFF;    // Largest length fiel
 constexpr unsigned int FRAME_MAX_FRAGMENTS_PER_MESSAGE = 4096;
 // Bytes held by the messages being joined on all channels of a connection together.
 constexpr uint64_t FRAME_MAX_REASSEMBLY_BYTES = 2ull * FRAME_MAX_MESSAGE_LENGTH;
-// First buffer of a message being joined; it doubles (up to the announced total) as
-// fragments fill it.
+// First buffer of a message being joined (at most its total)...
 constexpr uint32_t FRAME_REASSEMBLY_STEP = 64 * 1024;
+// ...which, once full, grows this many times (up to the total): a message holds at most
+// this many times the plaintext it has received.
+constexpr uint32_t FRAME_REASSEMBLY_GROWTH = 64;
 // Replies the peer provokes (anything queued while a received frame is handled) that may
 // wait for the writer at once: one largest message, or a fragment count's worth of frames.
 constexpr uint64_t FRAME_MAX_QUEUED_REPLY_BYTES = FRAME_MAX_MESSAGE_LENGTH + 64 * 1024;

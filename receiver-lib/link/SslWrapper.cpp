@@ -492,8 +492,9 @@ int SslWrapper::decryptFrame(void* data, unsigned int length, void* out, unsigne
         const int n = SSL_read(mSsl, plain + produced, static_cast<int>(left));
         if (n > 0) {
             produced += std::min(static_cast<unsigned int>(n), left);
-            // Every byte read and nothing buffered: the next read could only ask for more.
-            if (produced < size && mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
+            // Every byte read and nothing buffered: the next read could only ask for more
+            // (also when the plaintext filled the room exactly).
+            if (mCiphertextIn->empty() && SSL_has_pending(mSsl) == 0) {
                 result = static_cast<int>(produced);
                 break;
             }
