@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -287,10 +288,49 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
+// Follows symbolic links from `path` to the name they end at, which need not exist; a relative
+// link target counts from the link's folder. False with `err` set for a loop or an unreadable
+// link.
+bool followLinks(const std::string& path, std::string* target, int* err) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *target = current;
+            return true;
+        }
+        char link[PATH_MAX];
+        ssize_t n = readlink(current.c_str(), link, sizeof(link));
+        if (n < 0) {
+            *err = errno;
+            return false;
+        }
+        if (n == 0 || static_cast<size_t>(n) >= sizeof(link)) {
+            *err = n == 0 ? ENOENT : ENAMETOOLONG;
+            return false;
+        }
+        std::string next(link, static_cast<size_t>(n));
+        size_t slash = current.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) {
+            next = current.substr(0, slash + 1) + next;
+        }
+        current = next;
+    }
+    *err = ELOOP;
+    return false;
+}
+
 }  // namespace
 
 bool saveFileAtomically(const std::string& path, const std::string& content, std::string* error) {
-    const std::string temporary = path + ".tmp";
+    // A link stays a link: the file it leads to is replaced, in that file's folder.
+    std::string file;
+    int linkErrno = 0;
+    if (!followLinks(path, &file, &linkErrno)) {
+        *error = strerror(linkErrno);
+        return false;
+    }
+    const std::string temporary = file + ".tmp";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = strerror(errno);
@@ -302,7 +342,7 @@ bool saveFileAtomically(const std::string& path, const std::string& content, std
         ok = false;
         savedErrno = errno;
     }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && rename(temporary.c_str(), file.c_str()) != 0) {
         ok = false;
         savedErrno = errno;
     }
@@ -311,9 +351,9 @@ bool saveFileAtomically(const std::string& path, const std::string& content, std
         *error = strerror(savedErrno);
         return false;
     }
-    size_t slash = path.rfind('/');
+    size_t slash = file.rfind('/');
     std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);

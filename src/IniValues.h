@@ -50,7 +50,9 @@ void readIniSettings(const IniDocument& document, bool withDebug, MiravoSettings
 void readHostapdSettings(const IniDocument& document, MiravoSettings* settings);
 
 // Replaces the file `path` with `content` atomically: a temporary file beside it, fsync,
-// rename, fsync of the folder. False with `error` set on failure; the old file then stays.
+// rename, fsync of the folder. When `path` is a symbolic link (or a chain of them) the file it
+// leads to is replaced and the link stays. False with `error` set on failure; the old file
+// then stays.
 bool saveFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 }  // namespace libmiravo

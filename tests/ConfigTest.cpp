@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -239,6 +240,75 @@ TEST_F(ConfigTest, SaveKeepsExistingKeysAndAFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(saved, TempDir::read(user()));
     EXPECT_EQ(1u, log.count("save " + user() + " failed: "));
     EXPECT_EQ(1024u, config.settings().mDisplayWidth);  // Kept in memory.
+}
+
+// Settings on writable storage reached through a link from a read-only folder: the save
+// replaces the file the link leads to and never touches the link's folder.
+TEST_F(ConfigTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
+    TempDir storage;
+    ASSERT_EQ(0, mkdir(dir.file("home").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir.file("store").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(storage.file("real").c_str(), 0755));
+    struct Link {
+        std::string path;
+        std::string holds;  // The link's text.
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;  // The first is the user path.
+        std::string target;       // The regular file at the end.
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute", {{user(), storage.file("real/a.ini")}}, storage.file("real/a.ini"), true},
+        {"relative to the link's folder",
+         {{user(), "../store/b.ini"}},
+         dir.file("store/b.ini"),
+         true},
+        {"chain, the second relative",
+         {{user(), storage.file("c-link.ini")}, {storage.file("c-link.ini"), "real/c.ini"}},
+         storage.file("real/c.ini"),
+         true},
+        {"target not made yet",
+         {{user(), storage.file("real/d.ini")}},
+         storage.file("real/d.ini"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(user().c_str());
+        for (const Link& link : c.links) {
+            ASSERT_EQ(0, symlink(link.holds.c_str(), link.path.c_str())) << link.path;
+        }
+        if (c.targetExists) {
+            ASSERT_TRUE(TempDir::write(c.target, "[Audio]\nmedia = hw:1\n"));
+        }
+        MiravoConfig linked;
+        linked.init(defaults(), user());
+        chmod(dir.file("home").c_str(), 0555);  // The read-only root of a head unit.
+        linked.setScreenDensity(240);
+        chmod(dir.file("home").c_str(), 0755);
+
+        for (const Link& link : c.links) {
+            struct stat info;
+            ASSERT_EQ(0, lstat(link.path.c_str(), &info));
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.path;
+            char held[256] = {};
+            EXPECT_EQ(static_cast<ssize_t>(link.holds.size()),
+                      readlink(link.path.c_str(), held, sizeof(held) - 1));
+            EXPECT_EQ(link.holds, held);
+        }
+        EXPECT_EQ(c.targetExists ? "[Audio]\nmedia = hw:1\n\n\n[Display]\ndensity = 240\n"
+                                 : "[Display]\ndensity = 240\n",
+                  TempDir::read(c.target));
+        EXPECT_FALSE(TempDir::exists(c.target + ".tmp"));
+        EXPECT_FALSE(TempDir::exists(user() + ".tmp"));
+        EXPECT_EQ(0u, log.count("save " + user() + " failed"));
+        MiravoConfig again;
+        again.init(defaults(), user());
+        EXPECT_EQ(240u, again.settings().mDensity);
+        for (const Link& link : c.links) unlink(link.path.c_str());
+    }
 }
 
 TEST_F(ConfigTest, AnUnreadableUserFileIsNeverOverwritten) {

@@ -10,6 +10,7 @@
 #include "Hex.h"
 #include "LogCapture.h"
 #include "MessageRoutes.h"
+#include "ProtoLogHandler.h"
 #include "protos.pb.h"
 
 namespace {
@@ -82,6 +83,8 @@ TEST(MessageRoutesTest, DispatchTable) {
         {"empty", kRaw, "", 0, -251, {}, {}},
         {"no message", kRaw, nullptr, 0, -251, {}, {}},
     };
+    // As the receiver runs: a message missing a required field must still log one line only.
+    VeskUtil::InstallProtobufLogHandler();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;

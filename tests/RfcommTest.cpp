@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -159,7 +160,9 @@ TEST_F(RfcommTest, FrameReassembledAcrossThreeReads) {
     std::string start = frame(7, fromHex("0A 03 31 2E 32 10 05"));  // ip "1.2", port 5.
     deliver(start.substr(0, 1));
     deliver(start.substr(1, 3));
-    EXPECT_EQ(1u, log.traceCount("rfcom read header ret = 1, wait for more data"));
+    // The text ends in its own newline: on standard output an empty line follows.
+    EXPECT_EQ((std::vector<std::string>{"rfcom read header ret = 1, wait for more data\n"}),
+              log.traces());
     EXPECT_EQ(1u, log.count("rfcom, buf len[4] < msg len[11], wait for more data"));
     deliver(start.substr(4));
     EXPECT_EQ(1u, log.traceCount("ip:1.2 port:5"));
@@ -222,19 +225,22 @@ TEST_F(RfcommTest, ConnectStatusTable) {
         std::string payload = fromHex(c.payloadHex);
         deliver(frame(6, payload));
         std::string len = "len=" + std::to_string(payload.size());
+        std::vector<std::string> lines = log.lines();
+        // Standard output's text ends in its own newline (an empty line follows), the log's not.
+        std::string outcome =
+            c.ok ? "WifiConnectStatus parsed successfully, status: " + std::to_string(c.status)
+                 : "Failed to parse WifiConnectStatus, " + len;
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), outcome));
+        EXPECT_EQ((std::vector<std::string>{"------------------MESSAGE_WIFI_CONNECT_STATUS_BT",
+                                            outcome + "\n"}),
+                  log.traces());
         if (c.ok) {
-            std::string done =
-                "WifiConnectStatus parsed successfully, status: " + std::to_string(c.status);
-            EXPECT_EQ(1u, log.count(done));
-            EXPECT_EQ(1u, log.traceCount(done));
             EXPECT_EQ(1u, log.count("wifi connect status: " + std::to_string(c.status)));
             EXPECT_EQ(c.status != 0 ? 4u : 0u,
                       log.count("-----------------------------wifi not connect, stop mv"));
             EXPECT_EQ(c.status != 0 ? 1 : 0, stopRequests.load() - stopsBefore);
             EXPECT_FALSE(timers.isRunning(kTimer));
         } else {
-            EXPECT_EQ(1u, log.count("Failed to parse WifiConnectStatus, " + len));
-            EXPECT_EQ(1u, log.traceCount("Failed to parse WifiConnectStatus, " + len));
             EXPECT_EQ(0u, log.count("wifi connect status"));
             EXPECT_EQ(0, stopRequests.load() - stopsBefore);
             EXPECT_TRUE(timers.isRunning(kTimer));

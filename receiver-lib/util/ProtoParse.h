@@ -26,15 +26,18 @@ inline size_t messageBodyLength(const IoBuffer& message) {
 // per empty repeated element), so a peer must not get there with a whole 16 MiB message.
 constexpr size_t kMaxParsedBytes = 1024 * 1024;
 
-// Parses `length` bytes (at most kMaxParsedBytes) into `out`. On failure logs "Failed to parse
-// proto at %s:%d" with `file` and `line` and returns false.
+// Parses `length` bytes (at most kMaxParsedBytes) into `out`; a message missing a required
+// field fails. On failure logs "Failed to parse proto at %s:%d" with `file` and `line`, and
+// nothing else, and returns false.
 inline bool parseBytes(const void* data, size_t length, google::protobuf::MessageLite* out,
                        const char* file, int line) {
     if (length > kMaxParsedBytes) {
         veskLog("Message body of %zu bytes is too long to parse at %s:%d", length, file, line);
         return false;
     }
-    const bool ok = out->ParseFromArray(length > 0 ? data : "", static_cast<int>(length));
+    // ParseFromArray would log a line of its own for missing required fields.
+    const bool ok = out->ParsePartialFromArray(length > 0 ? data : "", static_cast<int>(length)) &&
+                    out->IsInitialized();
     if (!ok) veskLog("Failed to parse proto at %s:%d", file, line);
     return ok;
 }

@@ -133,7 +133,7 @@ private:
             }
             switch (reader.commit(static_cast<size_t>(n), *this)) {
                 case SetupFrameReader::Wait::kHeader:
-                    veskTrace("rfcom read header ret = %d, wait for more data", n);
+                    veskTrace("rfcom read header ret = %d, wait for more data\n", n);
                     break;
                 case SetupFrameReader::Wait::kPayload:
                     veskLog("rfcom, buf len[%d] < msg len[%d], wait for more data",
@@ -244,7 +244,7 @@ private:
                 break;
         }
         if (result.error != ConnectStatusResult::kNone) {
-            veskTrace("Failed to parse WifiConnectStatus, len=%d", length);
+            veskTrace("Failed to parse WifiConnectStatus, len=%d\n", length);
             veskLog("Failed to parse WifiConnectStatus, len=%d", length);
             if (length >= 1 && length <= 64) {
                 static const char kHex[] = "0123456789abcdef";
@@ -258,7 +258,7 @@ private:
             }
             return;
         }
-        veskTrace("WifiConnectStatus parsed successfully, status: %d", result.status);
+        veskTrace("WifiConnectStatus parsed successfully, status: %d\n", result.status);
         veskLog("WifiConnectStatus parsed successfully, status: %d", result.status);
         mCallbacks->WifiConnectStatus(result.status);
         mTimer->stop();

@@ -5,6 +5,7 @@
 #include "EndpointWire.h"
 #include "Hex.h"
 #include "LogCapture.h"
+#include "ProtoLogHandler.h"
 #include "protos.pb.h"
 
 class EndpointHarness::Tap : public ProtocolEndpointBase {
@@ -86,6 +87,8 @@ std::string EndpointHarness::descriptorHex() const {
 
 void expectCases(EndpointHarness& harness, const std::vector<EndpointCase>& cases,
                  const std::function<std::vector<std::string>()>& takeCallbacks) {
+    // As the receiver runs: the message library's own lines are logged too.
+    VeskUtil::InstallProtobufLogHandler();
     for (const EndpointCase& c : cases) {
         SCOPED_TRACE(c.name);
         harness.clearSent();
