@@ -35,6 +35,8 @@ void MiravoRunLoop::run() {
     if (accessory != nullptr && sink) {
         // The credentials and the TLS context need no socket: they are ready before the
         // phone is even told where to connect, and the accept goes straight to the link.
+        // A phone that connects meanwhile is already this run's.
+        accessory->expectPhone();
         std::unique_ptr<PreparedLink> link =
             PreparedLink::prepare(MiravoConfig::instance()->settings());
         if (accessory->init(mOwner->connectTransport())) {

@@ -140,6 +140,29 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunSer
     EXPECT_TRUE(stream.writes().empty());
 }
 
+TEST_F(WifiAccessoryTest, APhoneThatConnectsOnceTheRunExpectsOneIsItsBeforeInit) {
+    accessory.stop();
+    {
+        // No run: closed at once.
+        Peer early(port);
+        ASSERT_TRUE(early.connected);
+        EXPECT_EQ("EOF", early.receive());
+    }
+    // The run expects a phone while it still prepares; the phone is kept through init.
+    accessory.expectPhone();
+    Peer phone(port);
+    ASSERT_TRUE(phone.connected);
+    ASSERT_TRUE(accessory.waitConnectionReady());
+    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(accessory.init(&stream));
+    EXPECT_TRUE(accessory.isRunning());
+    ASSERT_TRUE(phone.send("p"));
+    EXPECT_EQ("p", readOnce());
+    EXPECT_TRUE(log.contains("closed: no run waits for a phone"));
+    EXPECT_FALSE(log.contains("served without a new wireless setup"));
+    accessory.stop();  // Ends the setup while its stream still exists.
+}
+
 TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
     Peer first(port);
     ASSERT_TRUE(accessory.waitConnectionReady());

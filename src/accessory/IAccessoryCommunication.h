@@ -7,7 +7,7 @@ namespace libmiravo {
 class ILinuxAccessoryTransport;
 
 // The byte pipe to the phone that the projection link runs over. Slots 0-10 and the
-// destructor keep their order; shutdownWrites comes after them.
+// destructor keep their order; shutdownWrites and expectPhone come after them.
 class IAccessoryCommunication {
 public:
     // Prepares a projection run; `transport` is the host's RFCOMM stream or null.
@@ -32,6 +32,9 @@ public:
     virtual ~IAccessoryCommunication() = default;
     // Shuts the connection down for writing, so a write blocked on it returns.
     virtual void shutdownWrites() = 0;
+    // Begins a run ahead of init: a phone that connects from now on is the run's, while the
+    // run still prepares what needs no connection. init alone does the same.
+    virtual void expectPhone() {}
 };
 
 }  // namespace libmiravo

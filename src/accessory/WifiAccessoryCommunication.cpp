@@ -13,6 +13,10 @@ WifiAccessoryCommunication::WifiAccessoryCommunication()
 
 WifiAccessoryCommunication::~WifiAccessoryCommunication() = default;
 
+void WifiAccessoryCommunication::expectPhone() {
+    mPrivate->expectPhone();
+}
+
 bool WifiAccessoryCommunication::init(ILinuxAccessoryTransport* transport) {
     return mPrivate->init(transport);
 }

@@ -33,6 +33,7 @@ public:
     void startServer() override;
     void stopServer() override;
     void shutdownWrites() override;
+    void expectPhone() override;
 
     // Port the next startServer binds (0: a free one) in place of the configured
     // "HuConfig"/"accessoryPort" (default kDefaultPort).

@@ -45,26 +45,43 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
     stopServer();
 }
 
-bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
-    mBtComm.setTransport(transport);
+void WifiAccessoryCommunicationPrivate::expectPhone() {
     std::shared_ptr<AccessorySocket> left;
     std::shared_ptr<AccessorySocket> gone;
-    int reconnected = -1;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = true;
         mRunHasPhone = false;
+        mRunExpected = true;
+        mReconnectedFd = -1;
         left = std::move(mClient);  // Of a run that was never stopped.
         if (mNext && isOpen(*mNext)) {
             mClient = std::move(mNext);
             mRunHasPhone = true;
-            reconnected = mClient->fd();
+            mReconnectedFd = mClient->fd();
         }
         gone = std::move(mNext);
         mChanged.notify_all();
     }
     if (left) left->shutdown();
     if (gone) veskLog("mv wifi phone fd = %d that reconnected has gone, dropped", gone->fd());
+}
+
+bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
+    mBtComm.setTransport(transport);
+    bool expected = false;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        expected = mRunExpected;
+    }
+    if (!expected) expectPhone();
+    int reconnected = -1;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mRunExpected = false;
+        reconnected = mReconnectedFd;
+        mReconnectedFd = -1;
+    }
     // The server first: the phone is told the port it really listens on.
     startServer();
     initWifiInfo();
@@ -102,6 +119,7 @@ void WifiAccessoryCommunicationPrivate::stop() {
     {
         std::lock_guard<std::mutex> hold(mLock);
         mWaitArmed = false;
+        mRunExpected = false;
         old = std::move(mClient);
         mChanged.notify_all();
     }

@@ -18,8 +18,8 @@ class ILinuxAccessoryTransport;
 
 // The TCP server of WifiAccessoryCommunication; run() is the accept loop.
 //
-// A run (init to stop) takes the first phone that connects while it waits; a phone that
-// connects while that connection is up replaces it: the old one is shut down and the new one
+// A run (expectPhone or init, to stop) takes the first phone that connects while it waits; a phone
+// that connects while that connection is up replaces it: the old one is shut down and the new one
 // kept for the next run, which serves it without starting the wireless setup. Any other
 // connection (no run waiting, nothing to replace) is closed at once.
 //
@@ -34,6 +34,9 @@ public:
     // Stops the run and the server, joining the accept thread.
     ~WifiAccessoryCommunicationPrivate() override;
 
+    // Begins a run: from now on the next phone that connects is the run's.
+    void expectPhone();
+    // Begins the run when expectPhone has not, then starts the wireless setup.
     bool init(ILinuxAccessoryTransport* transport);
     bool start() { return true; }
     void stop();
@@ -88,9 +91,11 @@ private:
     std::condition_variable mChanged;          // Signalled when any of them changes.
     std::shared_ptr<AccessorySocket> mClient;  // The run's phone; null when none (any more).
     std::shared_ptr<AccessorySocket> mNext;    // Replaced the run's phone; for the next run.
-    bool mWaitArmed = false;                   // Set by init, cleared by stop: a wait may go on.
-    bool mRunHasPhone = false;                 // The run took its phone; cleared by init.
-    bool mAccepting = false;                   // The accept loop runs.
+    bool mWaitArmed = false;    // Set by expectPhone, cleared by stop: a wait may go on.
+    bool mRunHasPhone = false;  // The run took its phone; cleared by expectPhone.
+    bool mRunExpected = false;  // expectPhone came and init has not yet.
+    int mReconnectedFd = -1;    // The phone kept from the last run that this run took.
+    bool mAccepting = false;    // The accept loop runs.
 
     BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Restart comes from a timer thread.
 };

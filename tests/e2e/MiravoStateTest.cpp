@@ -48,6 +48,7 @@ public:
     void startServer() override { inner.startServer(); }
     void stopServer() override { inner.stopServer(); }
     void shutdownWrites() override { inner.shutdownWrites(); }
+    void expectPhone() override { inner.expectPhone(); }
 
     WifiAccessoryCommunication inner;
     std::atomic<bool> dropped{false};
