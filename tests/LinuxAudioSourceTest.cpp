@@ -307,7 +307,8 @@ TEST_F(LinuxAudioSourceTest, CommandsRunAsOneProgramWithLiteralArguments) {
     EXPECT_EQ(1u, log.count("mic init: exit status 0"));
     EXPECT_FALSE(std::filesystem::exists(dir / "un init"));
 
-    request(false);
+    request(false);  // The release command runs on its own thread.
+    ASSERT_TRUE(log.waitFor("mic uninit: exit status 0"));
     EXPECT_TRUE(std::filesystem::exists(dir / "un init"));
     EXPECT_EQ(1u, log.count("mic uninit: exit status 0"));
     source->shutdown();  // Closed already: no release command.
@@ -380,6 +381,93 @@ TEST_F(LinuxAudioSourceTest, AHangingPreparationCommandEndsWithTheCloseOrTheShut
     EXPECT_EQ(2u, log.count("mic init: still running at the close, killed"));
     EXPECT_FALSE(std::filesystem::exists(folder.file("done")));
     EXPECT_EQ(0u, events.count("mic read"));
+}
+
+// The release command runs on its own thread: a close answers while it hangs, the link goes
+// on (the next opening is answered and the host's microphone opened, its reads wait for the
+// release), a close meanwhile asks for no second process, and the shutdown kills it.
+TEST_F(LinuxAudioSourceTest, AHangingReleaseCommandHoldsNeitherTheLinkNorTheShutdown) {
+    TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string script = writeScript(folder, true);
+    build("", script);
+    request(true, 0);
+    request(false);  // Returns with the command still running, not after its time limit.
+    EXPECT_EQ(0u, log.count("mic uninit: still running after"));
+    ASSERT_TRUE(waitForFile(folder.file("started")));
+    request(true, 2);
+    ack(0, 1);
+    request(false);
+    EXPECT_EQ(4u, sent().size());  // Every request answered.
+    EXPECT_EQ(0u, log.count("mic uninit: still running after"));
+
+    source->shutdown();
+    EXPECT_EQ(1u, log.count("mic uninit: still running at shutdown, killed"));
+    EXPECT_EQ(1u, log.count("mic uninit: " + script));  // The second close's run never began.
+    EXPECT_EQ(0u, log.count("still running after"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("done")));
+    EXPECT_EQ((std::vector<std::string>{"mic open 4 0 16000 1 16 0", "mic close 4 0 16000 1 16 0",
+                                        "mic open 4 0 16000 1 16 0", "mic close 4 0 16000 1 16 0"}),
+              events.events());
+}
+
+// Waits until the file holds `text` `times` times.
+bool waitForText(const std::string& path, const std::string& text, size_t times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const std::string content = TempDir::read(path);
+        size_t found = 0;
+        for (size_t at = content.find(text); at != std::string::npos;
+             at = content.find(text, at + text.size())) {
+            ++found;
+        }
+        if (found >= times) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Each command, each host read and the release command's wait for "go" leave a line in one
+// file: the release runs after the last read of its opening, one run at a time, and the next
+// preparation and reads wait for it, also for a run that a quick close and open asked for.
+TEST_F(LinuxAudioSourceTest, TheReleaseComesBetweenOneOpeningAndTheNextPreparation) {
+    TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string order = folder.file("order");
+    const auto script = [&](const std::string& name, const std::string& wait) {
+        const std::string path = folder.file(name + ".sh");
+        EXPECT_TRUE(TempDir::write(path, "#!/bin/sh\necho '" + name + " start' >> '" + order +
+                                             "'\n" + wait + "echo '" + name + " end' >> '" + order +
+                                             "'\n"));
+        EXPECT_EQ(0, chmod(path.c_str(), 0700));
+        return path;
+    };
+    build(script("init", ""),
+          script("uninit", "while [ ! -e '" + folder.file("go") + "' ]; do sleep 0.01; done\n"));
+    mic.read = [&](uint8_t* buffer, uint32_t length) {
+        std::ofstream(order, std::ios::app) << "read\n";
+        std::memset(buffer, 0x44, length);
+        return static_cast<int>(length);
+    };
+    request(true, 2);
+    ASSERT_TRUE(events.waitFor("mic read 320", 2));
+    request(false);
+    ASSERT_TRUE(waitForText(order, "uninit start"));
+    request(true, 2);  // Waits for the release, which waits for "go".
+    request(false);    // Asks for another release run.
+    request(true, 2);  // Waits for both.
+    ASSERT_TRUE(TempDir::write(folder.file("go"), ""));
+    ASSERT_TRUE(events.waitFor("mic read 320", 4));
+    request(false);
+    EXPECT_TRUE(waitForText(order, "uninit end", 3));
+    EXPECT_EQ(
+        "init start\ninit end\nread\nread\nuninit start\nuninit end\nuninit start\nuninit "
+        "end\ninit start\ninit end\nread\nread\nuninit start\nuninit end\n",
+        TempDir::read(order));
+    EXPECT_EQ(2u, log.count("mic init: exit status 0"));
+    const std::vector<std::string> messages = sent();
+    EXPECT_EQ(4u, dataCount(messages));
+    EXPECT_EQ(10u, messages.size());  // And an answer to each request.
 }
 
 TEST_F(LinuxAudioSourceTest, ShutdownWhileOpenClosesTheHostMicrophoneWithoutTheReleaseCommand) {

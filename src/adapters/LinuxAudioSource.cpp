@@ -17,9 +17,9 @@ namespace libmiravo {
 namespace {
 
 // Runs a configured command line without a shell; its outcome is logged only. `stop` true
-// ends it at once.
+// ends it at once; `stoppedAt` names that moment in the log.
 void runCommand(const char* what, const std::string& line, unsigned int timeoutMs,
-                const std::function<bool()>& stop = nullptr) {
+                const std::function<bool()>& stop = nullptr, const char* stoppedAt = "the close") {
     if (line.empty()) return;
     veskLog("%s: %s", what, line.c_str());
     std::vector<std::string> argv;
@@ -42,7 +42,7 @@ void runCommand(const char* what, const std::string& line, unsigned int timeoutM
             veskLog("%s: still running after %u ms, killed", what, timeoutMs);
             break;
         case ProgramResult::kStopped:
-            veskLog("%s: still running at the close, killed", what);
+            veskLog("%s: still running at %s, killed", what, stoppedAt);
             break;
     }
 }
@@ -75,6 +75,10 @@ void MicrophoneReaderThread::run() {
     mOwner->readLoop();
 }
 
+void MicrophoneReleaseThread::run() {
+    mOwner->releaseLoop();
+}
+
 LinuxAudioSource::LinuxAudioSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                                    IMicrophoneListener* listener, std::string micInitCmd,
                                    std::string micUninitCmd)
@@ -87,6 +91,7 @@ LinuxAudioSource::LinuxAudioSource(std::shared_ptr<VeskReceiver> receiver, uint8
 
 LinuxAudioSource::~LinuxAudioSource() {
     stopReader();
+    stopReleaser();
 }
 
 bool LinuxAudioSource::init() {
@@ -104,12 +109,17 @@ bool LinuxAudioSource::init() {
 
 void LinuxAudioSource::shutdown() {
     if (stopReader() && mListener != nullptr) mListener->onMicrophoneClose(&mInfo);
+    stopReleaser();
     release("Audio source shut down.");
 }
 
 bool LinuxAudioSource::stopReader() {
     if (!mReader) return false;
-    mOpen.store(false);
+    {
+        std::lock_guard<std::mutex> hold(mReleaseLock);  // Wakes a reader waiting for a release.
+        mOpen.store(false);
+    }
+    mReleaseChanged.notify_all();
     if (mCredits) mCredits->post();
     mReader->join();
     return true;
@@ -148,8 +158,61 @@ int LinuxAudioSource::onMicrophoneRequest(bool open, int credits) {
     if (mListener != nullptr) mListener->onMicrophoneClose(&mInfo);
     mReader.reset();
     mCredits.reset();
-    runCommand("mic uninit", mUninitCmd, kCommandTimeoutMs);
+    requestRelease();
     return 0;
+}
+
+void LinuxAudioSource::requestRelease() {
+    if (mUninitCmd.empty() || mEnding.load()) return;
+    // Not on this thread: a slow command would hold the phone's pings too.
+    if (!mReleaser) {
+        std::unique_ptr<MicrophoneReleaseThread> releaser(new MicrophoneReleaseThread(this));
+        releaser->setName("mv-mic-release");
+        if (!releaser->start()) {
+            veskLog("mic uninit: no thread for it, not run");
+            return;
+        }
+        mReleaser = std::move(releaser);
+    }
+    {
+        std::lock_guard<std::mutex> hold(mReleaseLock);
+        mReleaseDue = true;  // Already due: the one run covers this close too.
+    }
+    mReleaseChanged.notify_all();
+}
+
+bool LinuxAudioSource::awaitRelease() {
+    std::unique_lock<std::mutex> hold(mReleaseLock);
+    mReleaseChanged.wait(hold, [this] {
+        return !mOpen.load() || mEnding.load() || (!mReleaseDue && !mReleaseRunning);
+    });
+    return mOpen.load();
+}
+
+void LinuxAudioSource::releaseLoop() {
+    std::unique_lock<std::mutex> hold(mReleaseLock);
+    for (;;) {
+        mReleaseChanged.wait(hold, [this] { return mReleaseDue || mEnding.load(); });
+        if (mEnding.load()) return;
+        mReleaseDue = false;
+        mReleaseRunning = true;
+        hold.unlock();
+        runCommand(
+            "mic uninit", mUninitCmd, kCommandTimeoutMs, [this] { return mEnding.load(); },
+            "shutdown");
+        hold.lock();
+        mReleaseRunning = false;
+        mReleaseChanged.notify_all();
+    }
+}
+
+void LinuxAudioSource::stopReleaser() {
+    {
+        std::lock_guard<std::mutex> hold(mReleaseLock);
+        mEnding.store(true);
+    }
+    mReleaseChanged.notify_all();
+    if (mReleaser) mReleaser->join();
 }
 
 void LinuxAudioSource::onAck(int session, unsigned int count) {
@@ -167,7 +230,10 @@ void LinuxAudioSource::readLoop() {
     auto block = std::make_shared<IoBuffer>(kBlockBytes);
     std::memset(block->data, 0, kBlockBytes);
     veskLog("Microphone reader thread started.");
-    runCommand("mic init", mInitCmd, kCommandTimeoutMs, [this] { return !mOpen.load(); });
+    // The previous opening's release comes first.
+    if (awaitRelease()) {
+        runCommand("mic init", mInitCmd, kCommandTimeoutMs, [this] { return !mOpen.load(); });
+    }
     for (;;) {
         if (!mOpen.load()) {
             veskLog("Microphone reader thread exit.");
