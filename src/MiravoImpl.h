@@ -35,6 +35,8 @@ class TouchEventThread;
 //   video work queue       LinuxVideoSink           the video adapter's init  teardown
 //   underflow watches      LinuxAudioSink           each audio adapter's init teardown
 //   microphone reader      LinuxAudioSource         the phone opening it      its close, teardown
+//   microphone release     LinuxAudioSource         the first close with a    teardown
+//                                                   release command
 //   driving status         LinuxSensorSource        the sensor adapter's init teardown
 //   accept thread          WifiAccessoryCommunication  init (startServer)     stopServer, exit
 //   RFCOMM reader, resend  RfcommConnection         each run's accessory init the accessory's stop
