@@ -15,6 +15,7 @@
 
 #include "AccessoryCommFactory.h"
 #include "LogCapture.h"
+#include "MiravoSettings.h"
 #include "PipeTransport.h"
 #include "ScriptedRfcommTransport.h"
 #include "VeskReceiver.h"
@@ -66,9 +67,9 @@ private:
 class WifiAccessoryTest : public ::testing::Test {
 protected:
     WifiAccessoryTest() {
-        accessory.setPort(0);
-        accessory.startServer();
-        accessory.init(nullptr);
+        run.mAccessoryPort = 0;
+        accessory.startServer(0);
+        accessory.init(nullptr, &run);
         port = accessory.boundPort();
     }
     ~WifiAccessoryTest() override {
@@ -84,6 +85,7 @@ protected:
     }
 
     LogCapture log;
+    libmiravo::MiravoSettings run;  // A run's settings; the server listens on a free port.
     WifiAccessoryCommunication accessory;
     int port = 0;
 };
@@ -130,7 +132,7 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunSer
     accessory.stop();
     EXPECT_EQ("", second.receive(100));
     ScriptedRfcommTransport stream;
-    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(accessory.init(&stream, &run));
     EXPECT_TRUE(log.contains("reconnected before this run: served without a new wireless setup"));
     ASSERT_TRUE(accessory.waitConnectionReady());
     EXPECT_EQ("2", readOnce());
@@ -149,7 +151,7 @@ TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
     }
     ASSERT_TRUE(log.waitFor("that reconnected has gone, dropped"));
     accessory.stop();
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     EXPECT_FALSE(log.contains("served without a new wireless setup"));
     EXPECT_FALSE(accessory.isRunning());
     Peer third(port);
@@ -163,7 +165,7 @@ TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo
     // finds no connection. A few tries make sure one was.
     bool seen = false;
     for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
-        accessory.init(nullptr);
+        accessory.init(nullptr, &run);
         Peer phone(port);
         ASSERT_TRUE(accessory.waitConnectionReady());
         std::string result;
@@ -227,7 +229,7 @@ TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) 
 
     // Writes to a peer that closed while the head unit held on: EPIPE, not SIGPIPE.
     accessory.stop();
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     Peer again(port);
     ASSERT_TRUE(accessory.waitConnectionReady());
     again.closeNow();
@@ -253,7 +255,7 @@ TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
     ASSERT_TRUE(early.connected);
     EXPECT_EQ("EOF", early.receive());
     EXPECT_TRUE(log.contains("closed: no run waits for a phone"));
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     EXPECT_FALSE(accessory.isRunning());
     // The server still accepts; the next run finds the phone.
     Peer phone(port);
@@ -292,8 +294,7 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
 
     // The port is taken now: the server retries, logging the error once, and serves once
     // the port is free again.
-    accessory.setPort(port);
-    accessory.startServer();
+    accessory.startServer(port);
     ASSERT_TRUE(log.waitFor("mv bind server failed, "));
     ::close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -302,14 +303,14 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
     }
     EXPECT_EQ(port, accessory.boundPort());
     EXPECT_EQ(1u, log.count("mv bind server failed, "));
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     Peer phone(port);
     EXPECT_TRUE(accessory.waitConnectionReady());
 }
 
 TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
     ScriptedRfcommTransport stream;
-    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(accessory.init(&stream, &run));
     ASSERT_TRUE(stream.waitForWrites(1));  // The version request.
     // The phone's version response (type 5, no fields) is answered with the start request.
     stream.pushBytes(std::string("\x00\x00\x00\x05", 4));
@@ -336,7 +337,8 @@ TEST(AccessoryCommFactoryTest, OneObjectPerKnownTypeAndNullOtherwise) {
     ASSERT_NE(nullptr, usb);
     uint8_t byte = 0;
     int n = 7;
-    EXPECT_FALSE(usb->init(nullptr));
+    libmiravo::MiravoSettings settings;
+    EXPECT_FALSE(usb->init(nullptr, &settings));
     EXPECT_FALSE(usb->waitConnectionReady());
     EXPECT_FALSE(usb->readBytes(&byte, 1, &n, 100));
     EXPECT_FALSE(usb->writeBytes(&byte, 1, &n, 100));

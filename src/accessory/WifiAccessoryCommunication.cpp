@@ -13,8 +13,9 @@ WifiAccessoryCommunication::WifiAccessoryCommunication()
 
 WifiAccessoryCommunication::~WifiAccessoryCommunication() = default;
 
-bool WifiAccessoryCommunication::init(ILinuxAccessoryTransport* transport) {
-    return mPrivate->init(transport);
+bool WifiAccessoryCommunication::init(ILinuxAccessoryTransport* transport,
+                                      MiravoSettings* settings) {
+    return mPrivate->init(transport, settings);
 }
 bool WifiAccessoryCommunication::start() {
     return mPrivate->start();
@@ -45,8 +46,8 @@ bool WifiAccessoryCommunication::writeBytes(const uint8_t* buffer, int length, i
     return mPrivate->writeBytes(buffer, length, bytesWritten, timeoutMs);
 }
 
-void WifiAccessoryCommunication::startServer() {
-    mPrivate->startServer();
+void WifiAccessoryCommunication::startServer(int port) {
+    mPrivate->startServer(port);
 }
 void WifiAccessoryCommunication::stopServer() {
     mPrivate->stopServer();
@@ -54,15 +55,16 @@ void WifiAccessoryCommunication::stopServer() {
 void WifiAccessoryCommunication::shutdownWrites() {
     mPrivate->shutdownWrites();
 }
-void WifiAccessoryCommunication::setPort(int port) {
-    mPrivate->setPort(port);
-}
 int WifiAccessoryCommunication::boundPort() const {
     return mPrivate->boundPort();
 }
 
 void WifiAccessoryCommunication::setStopRequestHandler(std::function<void()> handler) {
     mPrivate->setStopRequestHandler(std::move(handler));
+}
+
+void WifiAccessoryCommunication::setWifiInfoReload(std::function<void(MiravoSettings*)> reload) {
+    mPrivate->setWifiInfoReload(std::move(reload));
 }
 
 }  // namespace libmiravo
