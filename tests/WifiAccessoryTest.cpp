@@ -325,6 +325,41 @@ TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
     EXPECT_GE(stream.closes(), 1);
 }
 
+TEST_F(WifiAccessoryTest, ARunStartsAStoppedServerOnTheRunsPort) {
+    accessory.stopServer();
+    ASSERT_EQ(0, accessory.boundPort());
+    run.mAccessoryPort = port;  // Free again: the server that held it has stopped.
+    accessory.init(nullptr, &run);
+    EXPECT_EQ(port, accessory.boundPort());
+    Peer phone(port);
+    EXPECT_TRUE(accessory.waitConnectionReady());
+}
+
+TEST_F(WifiAccessoryTest, TheSetupSendsTheRunsValuesAsTheReloadRefreshedThem) {
+    accessory.setWifiInfoReload([](libmiravo::MiravoSettings* settings) {
+        settings->mSsid = "Refreshed";
+        settings->mPassphrase = "pw-refreshed";
+        settings->mChannel = 6;
+    });
+    run.mCarId = "the-runs-car";
+    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(accessory.init(&stream, &run));
+    EXPECT_EQ("Refreshed", run.mSsid);  // The run goes on with the refreshed values.
+    ASSERT_TRUE(stream.waitForWrites(1));
+    wifi_discovery::WifiVersionRequest version;
+    ASSERT_TRUE(version.ParseFromString(stream.writes()[0].substr(4)));
+    ASSERT_EQ(1, version.supported_channels_size());
+    EXPECT_EQ(6, version.supported_channels(0));
+    EXPECT_EQ("the-runs-car", version.headunit_info().car_id());
+    stream.pushBytes(std::string("\x00\x00\x00\x02", 4));  // The phone asks for the access point.
+    ASSERT_TRUE(stream.waitForWrites(2));
+    wifi_discovery::WifiInfoResponse info;
+    ASSERT_TRUE(info.ParseFromString(stream.writes()[1].substr(4)));
+    EXPECT_EQ("Refreshed", info.ssid());
+    EXPECT_EQ("pw-refreshed", info.password());
+    accessory.stop();
+}
+
 TEST(AccessoryCommFactoryTest, OneObjectPerKnownTypeAndNullOtherwise) {
     AccessoryCommFactory& factory = AccessoryCommFactory::instance();
     EXPECT_EQ(nullptr, factory.getAccessoryComm(5));
