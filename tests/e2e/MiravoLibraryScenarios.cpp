@@ -99,6 +99,8 @@ TEST(LibraryScenario, APhoneThatReplacesASilentClientIsServedByTheNextStart) {
     ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
     host.miravo->start(ConnectWifi);
     ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));
+    // The run waits for a phone once its accessory is initialised; a client before is closed.
+    ASSERT_TRUE(log.waitFor("Miravo Run Loop Start!"));
 
     // A client that says nothing takes the run: the head unit's version request reaches it.
     testphone::PhoneSocket silent;
