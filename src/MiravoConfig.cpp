@@ -39,7 +39,6 @@ MiravoConfig::~MiravoConfig() = default;
 bool MiravoConfig::init(const std::string& defaultsPath, const std::string& userPath) {
     std::lock_guard<std::mutex> hold(mLock);
     MiravoSettings working;  // Built-in defaults, then the defaults file over them.
-    mDefaultsPath = defaultsPath;
     mUserPath = userPath;
     veskLog("config path[%s], [%s]", defaultsPath.c_str(), userPath.c_str());
     mkdirByFilePath(userPath);
@@ -48,73 +47,83 @@ bool MiravoConfig::init(const std::string& defaultsPath, const std::string& user
         veskLog("open %s failed!!!", defaultsPath.c_str());
     } else {
         readIniSettings(mDefaults, true, &working);
-        mDprint = working.mDprint;
+        mSettings.mDprint = working.mDprint;
     }
     IniDocument::LoadResult user = mUser.loadFile(userPath);
     mUserSavable = user != IniDocument::kUnreadable;
     if (user != IniDocument::kLoaded) veskLog("open %s failed!!!", userPath.c_str());
 
     readIniSettings(mUser, false, &working);
-    working.mDefaultsPath = mDefaultsPath;
-    working.mUserPath = mUserPath;
-    working.mDprint = mDprint;
+    working.mDefaultsPath = defaultsPath;
+    working.mUserPath = userPath;
+    working.mDprint = mSettings.mDprint;
     // Values not kept in the files stay as they are.
-    working.mSsid = mSsid;
-    working.mBssid = mBssid;
-    working.mPassphrase = mWifiLoaded ? mPassphrase : working.mDefaultPassphrase;
-    working.mChannel = mChannel;
-    working.mSecurityMode = mSecurityMode;
-    working.mAccessPointType = mAccessPointType;
-    working.mVideoWidth = mVideoWidth;
-    working.mVideoHeight = mVideoHeight;
-    working.mVideoWidthMargin = mVideoWidthMargin;
-    working.mVideoHeightMargin = mVideoHeightMargin;
-    working.mVoiceSessionStatus = mVoiceSessionStatus;
-    working.mNightMode = mNightMode;
-    static_cast<MiravoSettings&>(*this) = working;
+    working.mSsid = mSettings.mSsid;
+    working.mBssid = mSettings.mBssid;
+    working.mPassphrase = mWifiLoaded ? mSettings.mPassphrase : working.mDefaultPassphrase;
+    working.mChannel = mSettings.mChannel;
+    working.mSecurityMode = mSettings.mSecurityMode;
+    working.mAccessPointType = mSettings.mAccessPointType;
+    working.mVideoWidth = mSettings.mVideoWidth;
+    working.mVideoHeight = mSettings.mVideoHeight;
+    working.mVideoWidthMargin = mSettings.mVideoWidthMargin;
+    working.mVideoHeightMargin = mSettings.mVideoHeightMargin;
+    working.mVoiceSessionStatus = mSettings.mVoiceSessionStatus;
+    working.mNightMode = mSettings.mNightMode;
+    mSettings = working;
 
-    readHostapdConf(mHostapdConfPath);
+    readHostapdConf(mSettings.mHostapdConfPath);
     logSettings();
     return true;
 }
 
 void MiravoConfig::logSettings() const {
-    veskLog("car info: manu[%s], model[%s], year[%s], id[%s]", mCarManufacturer.c_str(),
-            mCarModel.c_str(), mCarYear.c_str(), mCarId.c_str());
-    veskLog("hu  info: manu[%s], model[%s], swbuild[%s], swver[%s]", mHuManufacturer.c_str(),
-            mHuModel.c_str(), mHuSwBuild.c_str(), mHuSwVersion.c_str());
+    veskLog("car info: manu[%s], model[%s], year[%s], id[%s]", mSettings.mCarManufacturer.c_str(),
+            mSettings.mCarModel.c_str(), mSettings.mCarYear.c_str(), mSettings.mCarId.c_str());
+    veskLog("hu  info: manu[%s], model[%s], swbuild[%s], swver[%s]",
+            mSettings.mHuManufacturer.c_str(), mSettings.mHuModel.c_str(),
+            mSettings.mHuSwBuild.c_str(), mSettings.mHuSwVersion.c_str());
     veskLog(
         "display info: x[%d], y[%d], w[%d], h[%d], sw[%d], sh[%d], pw[%d], ph[%d], "
         "density[%d], r[%04X], fps[%d]",
-        mDisplayX, mDisplayY, static_cast<int>(mDisplayWidth), static_cast<int>(mDisplayHeight),
-        static_cast<int>(mScreenWidth), static_cast<int>(mScreenHeight),
-        static_cast<int>(mPhyWidth), static_cast<int>(mPhyHeight), static_cast<int>(mDensity),
-        static_cast<unsigned int>(mRotation), mFps);
-    veskLog("input info: x[%d], y[%d], input[%d], device[%s]", static_cast<int>(mTouchX),
-            static_cast<int>(mTouchY), mEnableInputEvent, mInputDevice.c_str());
+        mSettings.mDisplayX, mSettings.mDisplayY, static_cast<int>(mSettings.mDisplayWidth),
+        static_cast<int>(mSettings.mDisplayHeight), static_cast<int>(mSettings.mScreenWidth),
+        static_cast<int>(mSettings.mScreenHeight), static_cast<int>(mSettings.mPhyWidth),
+        static_cast<int>(mSettings.mPhyHeight), static_cast<int>(mSettings.mDensity),
+        static_cast<unsigned int>(mSettings.mRotation), mSettings.mFps);
+    veskLog("input info: x[%d], y[%d], input[%d], device[%s]", static_cast<int>(mSettings.mTouchX),
+            static_cast<int>(mSettings.mTouchY), mSettings.mEnableInputEvent,
+            mSettings.mInputDevice.c_str());
     veskLog("audio enable[%d], media[%s], guidance[%s], telephony[%s], system[%s], mic[%s]",
-            mAudioEnable, mMediaDevice.c_str(), mGuidanceDevice.c_str(), mTelephonyDevice.c_str(),
-            mSystemDevice.c_str(), mMicDevice.c_str());
-    veskLog("alsa mic init cmd: %s", mMicInitCmd.c_str());
-    veskLog("alsa mic uninit cmd: %s", mMicUninitCmd.c_str());
-    veskLog("settings: driver pos[%s]", driverPositionName(mDriverPosition));
+            mSettings.mAudioEnable, mSettings.mMediaDevice.c_str(),
+            mSettings.mGuidanceDevice.c_str(), mSettings.mTelephonyDevice.c_str(),
+            mSettings.mSystemDevice.c_str(), mSettings.mMicDevice.c_str());
+    veskLog("alsa mic init cmd: %s", mSettings.mMicInitCmd.c_str());
+    veskLog("alsa mic uninit cmd: %s", mSettings.mMicUninitCmd.c_str());
+    veskLog("settings: driver pos[%s]", driverPositionName(mSettings.mDriverPosition));
     veskLog("wifi info: conf[%s], ssid[%s], bssid[%s], channel[%d], security[%d], ap type[%d]",
-            mHostapdConfPath.c_str(), mSsid.c_str(), mBssid.c_str(), mChannel, mSecurityMode,
-            mAccessPointType);
-    veskLog("debug: dprint[%d]", mDprint);
+            mSettings.mHostapdConfPath.c_str(), mSettings.mSsid.c_str(), mSettings.mBssid.c_str(),
+            mSettings.mChannel, mSettings.mSecurityMode, mSettings.mAccessPointType);
+    veskLog("debug: dprint[%d]", mSettings.mDprint);
 }
 
-void MiravoConfig::reloadWifiInfo() {
+void MiravoConfig::reloadWifiInfo(MiravoSettings* run) {
     std::lock_guard<std::mutex> hold(mLock);
-    readHostapdConf(mHostapdConfPath.empty() ? kSystemHostapdConf : mHostapdConfPath);
+    readHostapdConf(mSettings.mHostapdConfPath.empty() ? kSystemHostapdConf
+                                                       : mSettings.mHostapdConfPath);
+    if (run == nullptr) return;
+    run->mSsid = mSettings.mSsid;
+    run->mBssid = mSettings.mBssid;
+    run->mPassphrase = mSettings.mPassphrase;
+    run->mChannel = mSettings.mChannel;
 }
 
 void MiravoConfig::readHostapdConf(const std::string& path) {
     IniDocument file;
     if (file.loadFile(path) != IniDocument::kLoaded) return;
-    readHostapdSettings(file, this);
+    readHostapdSettings(file, &mSettings);
     mWifiLoaded = true;
-    mBssid = interfaceHardwareAddress(mWifiInterface);
+    mSettings.mBssid = interfaceHardwareAddress(mSettings.mWifiInterface);
 }
 
 void MiravoConfig::saveUserFile() {
@@ -130,44 +139,44 @@ void MiravoConfig::saveUserFile() {
 
 void MiravoConfig::setAudioEnable(bool enable) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (enable == mAudioEnable) return;
+    if (enable == mSettings.mAudioEnable) return;
     veskLog("set audio enable: %d", enable);
-    mAudioEnable = enable;
+    mSettings.mAudioEnable = enable;
     mUser.setValue("Audio", "enable", enable ? "true" : "false");
     saveUserFile();
 }
 
 void MiravoConfig::setDriverPosition(unsigned char position) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (position == mDriverPosition) return;
+    if (position == mSettings.mDriverPosition) return;
     veskLog("set driver position: %d", position);
     if (position > 3) {
         veskLog("driver position %d refused", position);
         return;
     }
-    mDriverPosition = position;
+    mSettings.mDriverPosition = position;
     mUser.setValue("Settings", "driverPosition", std::to_string(position));
     saveUserFile();
 }
 
 void MiravoConfig::setScreenDensity(unsigned short density) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (density == mDensity) return;
-    mDensity = density;
+    if (density == mSettings.mDensity) return;
+    mSettings.mDensity = density;
     mUser.setValue("Display", "density", std::to_string(density));
     saveUserFile();
 }
 
 void MiravoConfig::setScreenPhy(unsigned int width, unsigned int height) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (width == mPhyWidth && height == mPhyHeight) return;
+    if (width == mSettings.mPhyWidth && height == mSettings.mPhyHeight) return;
     veskLog("set screen phy w/h: %d, %d", static_cast<int>(width), static_cast<int>(height));
     if (width == 0 || height == 0) {
         veskLog("screen phy of 0 refused");
         return;
     }
-    mPhyWidth = width;
-    mPhyHeight = height;
+    mSettings.mPhyWidth = width;
+    mSettings.mPhyHeight = height;
     mUser.setValue("Display", "phyWidth", std::to_string(width));
     mUser.setValue("Display", "phyHeight", std::to_string(height));
     saveUserFile();
@@ -175,14 +184,14 @@ void MiravoConfig::setScreenPhy(unsigned int width, unsigned int height) {
 
 void MiravoConfig::setScreenResolution(unsigned int width, unsigned int height) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (width == mScreenWidth && height == mScreenHeight) return;
+    if (width == mSettings.mScreenWidth && height == mSettings.mScreenHeight) return;
     veskLog("set screen resolution: %d, %d", static_cast<int>(width), static_cast<int>(height));
     if (width == 0 || height == 0) {
         veskLog("screen resolution of 0 refused");
         return;
     }
-    mScreenWidth = width;
-    mScreenHeight = height;
+    mSettings.mScreenWidth = width;
+    mSettings.mScreenHeight = height;
     mUser.setValue("Display", "screenWidth", std::to_string(width));
     mUser.setValue("Display", "screenHeight", std::to_string(height));
     saveUserFile();
@@ -190,14 +199,14 @@ void MiravoConfig::setScreenResolution(unsigned int width, unsigned int height) 
 
 void MiravoConfig::setDisplayResolution(unsigned int width, unsigned int height) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (width == mDisplayWidth && height == mDisplayHeight) return;
+    if (width == mSettings.mDisplayWidth && height == mSettings.mDisplayHeight) return;
     veskLog("set display resolution: %d, %d", static_cast<int>(width), static_cast<int>(height));
     if (width == 0 || height == 0) {
         veskLog("display resolution of 0 refused");
         return;
     }
-    mDisplayWidth = width;
-    mDisplayHeight = height;
+    mSettings.mDisplayWidth = width;
+    mSettings.mDisplayHeight = height;
     mUser.setValue("Display", "width", std::to_string(width));
     mUser.setValue("Display", "height", std::to_string(height));
     saveUserFile();
@@ -205,8 +214,8 @@ void MiravoConfig::setDisplayResolution(unsigned int width, unsigned int height)
 
 void MiravoConfig::setCarId(const std::string& id) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (id == mCarId) return;
-    mCarId = id;
+    if (id == mSettings.mCarId) return;
+    mSettings.mCarId = id;
     mUser.setValue("CarInfo", "id", id);
     saveUserFile();
 }
@@ -227,44 +236,49 @@ std::string MiravoConfig::genCarId(int length) {
 
 MiravoSettings MiravoConfig::settings() const {
     std::lock_guard<std::mutex> hold(mLock);
-    return *this;
+    return mSettings;
+}
+
+bool MiravoConfig::nightMode() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mSettings.mNightMode;
 }
 
 TouchGeometry MiravoConfig::touchGeometry(bool* inputFromDevice) const {
     std::lock_guard<std::mutex> hold(mLock);
-    *inputFromDevice = mEnableInputEvent;
+    *inputFromDevice = mSettings.mEnableInputEvent;
     TouchGeometry g;
-    g.displayWidth = mDisplayWidth;
-    g.displayHeight = mDisplayHeight;
-    g.screenWidth = mScreenWidth;
-    g.screenHeight = mScreenHeight;
-    g.touchX = mTouchX;
-    g.touchY = mTouchY;
-    g.cropping = mCropping;
-    g.videoWidth = mVideoWidth;
-    g.videoHeight = mVideoHeight;
-    g.videoWidthMargin = mVideoWidthMargin;
-    g.videoHeightMargin = mVideoHeightMargin;
+    g.displayWidth = mSettings.mDisplayWidth;
+    g.displayHeight = mSettings.mDisplayHeight;
+    g.screenWidth = mSettings.mScreenWidth;
+    g.screenHeight = mSettings.mScreenHeight;
+    g.touchX = mSettings.mTouchX;
+    g.touchY = mSettings.mTouchY;
+    g.cropping = mSettings.mCropping;
+    g.videoWidth = mSettings.mVideoWidth;
+    g.videoHeight = mSettings.mVideoHeight;
+    g.videoWidthMargin = mSettings.mVideoWidthMargin;
+    g.videoHeightMargin = mSettings.mVideoHeightMargin;
     return g;
 }
 
 void MiravoConfig::setChosenVideo(unsigned int width, unsigned int height, unsigned int widthMargin,
                                   unsigned int heightMargin) {
     std::lock_guard<std::mutex> hold(mLock);
-    mVideoWidth = width;
-    mVideoHeight = height;
-    mVideoWidthMargin = widthMargin;
-    mVideoHeightMargin = heightMargin;
+    mSettings.mVideoWidth = width;
+    mSettings.mVideoHeight = height;
+    mSettings.mVideoWidthMargin = widthMargin;
+    mSettings.mVideoHeightMargin = heightMargin;
 }
 
 void MiravoConfig::setVoiceSessionStatus(uint8_t status) {
     std::lock_guard<std::mutex> hold(mLock);
-    mVoiceSessionStatus = status;
+    mSettings.mVoiceSessionStatus = status;
 }
 
 void MiravoConfig::setNightMode(bool night) {
     std::lock_guard<std::mutex> hold(mLock);
-    mNightMode = night;
+    mSettings.mNightMode = night;
 }
 
 }  // namespace libmiravo

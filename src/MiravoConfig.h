@@ -10,10 +10,10 @@
 namespace libmiravo {
 
 // Process-wide configuration: user file over defaults file over built-in defaults, the
-// access-point file, the Wi-Fi interface's hardware address. The inherited public fields are
-// for the host's own thread; the library reads settings() snapshots and writes through the
-// setters, all under one lock.
-class MiravoConfig : public MiravoSettings {
+// access-point file, the Wi-Fi interface's hardware address. Read as settings() snapshots (a
+// connection takes one when it begins) and through the accessors; written by init and the
+// setters; all under one lock.
+class MiravoConfig {
 public:
     static MiravoConfig* instance();
 
@@ -24,8 +24,9 @@ public:
 
     // Loads both files and the access-point file; always true.
     bool init(const std::string& defaultsPath, const std::string& userPath);
-    // Re-reads the access-point file named by the configuration ("/etc/hostapd.conf" when none).
-    void reloadWifiInfo();
+    // Re-reads the access-point file named by the configuration ("/etc/hostapd.conf" when none);
+    // the access-point values then also go to `run` (a connection's snapshot) when given.
+    void reloadWifiInfo(MiravoSettings* run = nullptr);
 
     // Each changes nothing when the value is the current one; otherwise stores it and saves the
     // user file. Values that the file reader would refuse are refused here too.
@@ -44,6 +45,7 @@ public:
     // The touch transform's values and whether the touch panel reader (not the host) is the
     // touch source; for every touch, without copying the rest.
     TouchGeometry touchGeometry(bool* inputFromDevice) const;
+    bool nightMode() const;
     // Values the running connection writes back.
     void setChosenVideo(unsigned int width, unsigned int height, unsigned int widthMargin,
                         unsigned int heightMargin);
@@ -55,7 +57,9 @@ private:
     void saveUserFile();                            // Under mLock.
     void logSettings() const;                       // Under mLock.
 
-    mutable std::mutex mLock;  // Guards the inherited fields and the documents.
+    mutable std::mutex mLock;  // Guards everything below.
+    MiravoSettings mSettings;  // Every value.
+    std::string mUserPath;     // Where the setters save the user document.
     IniDocument mDefaults;     // The defaults file as loaded.
     IniDocument mUser;         // The user file as loaded, plus what the setters changed.
     bool mUserSavable;         // False when the user file exists but could not be read.

@@ -103,7 +103,8 @@ bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPa
     veskTrace("Initializing protobuf types...");
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     veskTrace("Protobuf initialization complete.");
-    MiravoConfig::instance()->init(defaultsPath, userPath);
+    MiravoConfig* config = MiravoConfig::instance();
+    config->init(defaultsPath, userPath);
 
     bool first;
     {
@@ -116,8 +117,13 @@ bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPa
         return true;
     }
     if (IAccessoryCommunication* wifi = mLookup(ConnectWifi)) {
-        wifi->startServer();
         auto* server = dynamic_cast<WifiAccessoryCommunication*>(wifi);
+        // Each run's access-point values come from the file again, kept in the configuration.
+        if (server != nullptr) {
+            server->setWifiInfoReload(
+                [config](MiravoSettings* run) { config->reloadWifiInfo(run); });
+        }
+        wifi->startServer(config->settings().mAccessoryPort);
         // A phone that could not join the access point ends the run; the setup's own thread
         // must not wait for that.
         if (server != nullptr) server->setStopRequestHandler([this] { stopAsync(); });
@@ -253,6 +259,10 @@ void MiravoImpl::releaseSink() {
     mSink.reset();
 }
 
+MiravoSettings MiravoImpl::settings() const {
+    return MiravoConfig::instance()->settings();
+}
+
 std::shared_ptr<Sink> MiravoImpl::sink() const {
     std::lock_guard<std::mutex> holder(mSinkHolder);
     return mSink;
@@ -307,9 +317,11 @@ void MiravoImpl::setState(State next) {
         mNotifier.post([this, next] { notifyState(next); });
     }
     if (next == State::Connected) {
-        const MiravoSettings settings = MiravoConfig::instance()->settings();
-        setNightMode(settings.mNightMode);
-        if (mScreenIn.load()) mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
+        setNightMode(MiravoConfig::instance()->nightMode());
+        if (mScreenIn.load()) {
+            const MiravoSettings settings = MiravoConfig::instance()->settings();
+            mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
+        }
     }
 }
 

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "IMiravo.h"
+#include "MiravoRunLoop.h"
 #include "MiravoState.h"
 #include "Mutex.h"
+#include "Timers.h"
 
 namespace libmiravo {
 
 class IAccessoryCommunication;
-class MiravoRunLoop;
 class Sink;
 struct SinkContext;
-class Timers;
 class TouchEventThread;
 
 // The public object: listeners, the state machine, the run loop, the timers, the touch
@@ -44,7 +44,7 @@ class TouchEventThread;
 // Locks: mLock (start, shutdown, key/media/knob, accessory queries) and the Sink's lock
 // (init, teardown) are never held together; no host listener is called with either held.
 // mStateLock only guards the state and the posting of its notification.
-class MiravoImpl final : public IMiravo {
+class MiravoImpl final : public IMiravo, private IRunLoopOwner, private ITimersOwner {
 public:
     // Accessory for a connect type; null for an unknown type.
     using AccessoryLookup = std::function<IAccessoryCommunication*(int type)>;
@@ -82,28 +82,30 @@ public:
     void audioIn() override;
     void audioOut() override;
 
-    // The rest of the integration layer.
+    // The rest of the integration layer (the run loop and the timers among it).
     // Moves the state when the move is allowed (see stateMoveAllowed) and posts its
     // notification; from any thread, no lock held.
-    void setState(State state);
+    void setState(State state) override;
     // Asks the running link to stop and the accessory to end its wait; does not wait.
-    void shutdown();
+    void shutdown() override;
     void setVideoFocus(int mode);
     void setAudioFocus(int state);
-    void sendTouchEvent(unsigned int x, unsigned int y, TouchAction action, bool fromDevice);
-    bool isAccessoryRunning();
+    void sendTouchEvent(unsigned int x, unsigned int y, TouchAction action,
+                        bool fromDevice) override;
+    bool isAccessoryRunning() override;
     // Destroys the Sink; refused while a connection runs.
     void releaseSink();
     void releaseAccessory() {}
 
-    // For the run loop and the timers.
-    IAccessoryCommunication* accessory() const { return mAccessory.load(); }
-    std::shared_ptr<Sink> sink() const;
-    ILinuxAccessoryTransport* connectTransport() const;
-    SinkContext sinkContext();
-    Timers& timers() { return *mTimers; }
-    bool stopping() const { return mStopping.load(); }
-    void setStopping(bool stopping) { mStopping.store(stopping); }
+    // The process-wide configuration's snapshot.
+    MiravoSettings settings() const override;
+    IAccessoryCommunication* accessory() const override { return mAccessory.load(); }
+    std::shared_ptr<Sink> sink() const override;
+    ILinuxAccessoryTransport* connectTransport() const override;
+    SinkContext sinkContext() override;
+    Timers& timers() override { return *mTimers; }
+    bool stopping() const override { return mStopping.load(); }
+    void setStopping(bool stopping) override { mStopping.store(stopping); }
     // Waits until every state notification posted so far was delivered (tests).
     void drainNotifications() { mNotifier.drain(); }
 

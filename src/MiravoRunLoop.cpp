@@ -1,8 +1,6 @@
 #include "MiravoRunLoop.h"
 
 #include "IAccessoryCommunication.h"
-#include "MiravoConfig.h"
-#include "MiravoImpl.h"
 #include "PreparedLink.h"
 #include "Sink.h"
 #include "Timers.h"
@@ -16,7 +14,7 @@ constexpr int kDefaultConnectTimeoutMs = 15000;
 
 }  // namespace
 
-MiravoRunLoop::MiravoRunLoop(MiravoImpl* owner) : mOwner(owner) {
+MiravoRunLoop::MiravoRunLoop(IRunLoopOwner* owner) : mOwner(owner) {
     setName("mv-runloop");
 }
 
@@ -33,13 +31,15 @@ void MiravoRunLoop::run() {
     IAccessoryCommunication* accessory = mOwner->accessory();
     const std::shared_ptr<Sink> sink = mOwner->sink();
     if (accessory != nullptr && sink) {
+        // One snapshot serves the whole run: the link, the accessory, the timeout, the Sink.
+        MiravoSettings settings = mOwner->settings();
         // The credentials and the TLS context need no socket: they are ready before the
         // phone is even told where to connect, and the accept goes straight to the link.
         // A phone that connects meanwhile is already this run's.
         accessory->expectPhone();
-        std::unique_ptr<PreparedLink> link =
-            PreparedLink::prepare(MiravoConfig::instance()->settings());
-        if (accessory->init(mOwner->connectTransport())) {
+        std::unique_ptr<PreparedLink> link = PreparedLink::prepare(settings);
+        // The accessory refreshes the access-point values of the snapshot it hands the phone.
+        if (accessory->init(mOwner->connectTransport(), &settings)) {
             veskLog("Miravo Run Loop Start!");
             if (!stopRequested()) {
                 const bool ready = accessory->waitConnectionReady();
@@ -47,14 +47,14 @@ void MiravoRunLoop::run() {
                 mOwner->timers().startTimer(Timers::kMonitor);
                 if (ready) {
                     // A phone that connects but never streams must not hold Connecting.
-                    const int timeout = MiravoConfig::instance()->settings().mConnectTimeout;
+                    const int timeout = settings.mConnectTimeout;
                     mOwner->timers().startTimer(
                         Timers::kConnTimeout,
                         static_cast<unsigned int>(timeout > 0 ? timeout
                                                               : kDefaultConnectTimeoutMs));
                 }
                 if (!mOwner->stopping() && !stopRequested() &&
-                    sink->init(mOwner->sinkContext(), std::move(link))) {
+                    sink->init(mOwner->sinkContext(), std::move(link), settings)) {
                     sink->run();
                 }
                 veskLog("Miravo Sink Run Loop exit!");

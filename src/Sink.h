@@ -70,6 +70,12 @@ public:
     // built) when the credentials, the receiver or any adapter failed. `link` is what was
     // prepared before the phone connected; without one, it is prepared here.
     bool init(const SinkContext& context, std::unique_ptr<PreparedLink> link = nullptr);
+    // TEMPORARY until the builder takes the run's settings: `settings` is not used yet.
+    bool init(const SinkContext& context, std::unique_ptr<PreparedLink> link,
+              const MiravoSettings& settings) {
+        (void)settings;
+        return init(context, std::move(link));
+    }
     // Runs the link until it ends, then tears down.
     void run();
     // Releases everything in the fixed order; a second call only traces.

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include "IAccessoryCommunication.h"
-#include "MiravoConfig.h"
-#include "MiravoImpl.h"
 #include "VeskLog.h"
 
 namespace libmiravo {
@@ -42,7 +40,7 @@ void markerFound(int line, const char* action) {
 
 }  // namespace
 
-Timers::Timers(MiravoImpl* owner) : mOwner(owner) {
+Timers::Timers(ITimersOwner* owner) : mOwner(owner) {
     for (const TimerPlan& plan : kPlans) {
         mTimers[plan.id].reset(new Timer(plan.id, plan.periodMs, this, plan.mode));
     }
@@ -114,7 +112,7 @@ void Timers::onConnTimeoutTimer() {
 }
 
 void Timers::onTestTimer() {
-    const MiravoSettings settings = MiravoConfig::instance()->settings();
+    const MiravoSettings settings = mOwner->settings();
     const std::string folder = settings.mMarkerFolder.empty() ? "." : settings.mMarkerFolder;
     const std::string stopMarker = folder + "/" + kStopMarker;
     if (markerExists(stopMarker)) {

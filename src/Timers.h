@@ -4,11 +4,32 @@
 #include <memory>
 #include <string>
 
+#include "MiravoSettings.h"
+#include "MiravoTypes.h"
 #include "Timer.h"
 
 namespace libmiravo {
 
-class MiravoImpl;
+class IAccessoryCommunication;
+
+// What the timer handlers use of the object that owns the timers (MiravoImpl).
+class ITimersOwner {
+public:
+    // The configuration now: where the debug markers are and whether touches may be injected.
+    virtual MiravoSettings settings() const = 0;
+    virtual State getState() = 0;
+    // Null before the first start.
+    virtual IAccessoryCommunication* accessory() const = 0;
+    // A phone is connected to the accessory.
+    virtual bool isAccessoryRunning() = 0;
+    virtual void shutdown() = 0;
+    virtual void stop() = 0;
+    virtual void sendTouchEvent(unsigned int x, unsigned int y, TouchAction action,
+                                bool fromDevice) = 0;
+
+protected:
+    ~ITimersOwner() = default;
+};
 
 // The five timers of the public object and their handlers; each handler runs on its
 // timer's thread and calls back into the owner.
@@ -25,7 +46,7 @@ public:
     static constexpr const char* kTouchMarker = "touch_debug";
     static constexpr const char* kRestartMarker = "restart_acc";
 
-    explicit Timers(MiravoImpl* owner);
+    explicit Timers(ITimersOwner* owner);
     ~Timers();
     Timers(const Timers&) = delete;
     Timers& operator=(const Timers&) = delete;
@@ -45,7 +66,7 @@ private:
     void onConnTimeoutTimer();
     void onTestTimer();
 
-    MiravoImpl* const mOwner;                                // Not owned; owns this object.
+    ITimersOwner* const mOwner;                              // Not owned; owns this object.
     std::map<unsigned int, std::unique_ptr<Timer>> mTimers;  // Owned; fixed after construction.
 };
 

@@ -33,6 +33,14 @@ int ManualTimerDriver::count(unsigned int id) const {
                       [id](libmiravo::Timer* timer) { return timer->id() == id; }));
 }
 
+unsigned int ManualTimerDriver::periodMs(unsigned int id) const {
+    std::lock_guard<std::mutex> hold(mLock);
+    for (libmiravo::Timer* timer : mTimers) {
+        if (timer->id() == id) return timer->periodMs();
+    }
+    return 0;
+}
+
 void ManualTimerDriver::timerCreated(libmiravo::Timer* timer) {
     std::lock_guard<std::mutex> hold(mLock);
     mTimers.push_back(timer);

@@ -23,6 +23,8 @@ public:
     bool isRunning(unsigned int id) const;
     // Timers with `id` that exist.
     int count(unsigned int id) const;
+    // Period of the first timer with `id` (as its last start set it); 0 when there is none.
+    unsigned int periodMs(unsigned int id) const;
 
     void timerCreated(libmiravo::Timer* timer) override;
     void timerDestroyed(libmiravo::Timer* timer) override;

@@ -157,14 +157,21 @@ TEST_F(ConfigTest, AccessPointFileAndInterfaceAddress) {
     EXPECT_EQ("00:00:00:00:00:00", s.mBssid);
     EXPECT_EQ(1u, log.count("local mac:00:00:00:00:00:00"));
 
-    // Re-read from the configured path, not the system's file.
+    // Re-read from the configured path, not the system's file; a connection's snapshot gets
+    // the access-point values and keeps everything else.
+    MiravoSettings run = config.settings();
     ASSERT_TRUE(TempDir::write(hostapd, "ssid=Other\nchannel=300\n"));
     config.setDisplayResolution(1, 1);  // Unrelated; must not disturb the Wi-Fi values.
-    config.reloadWifiInfo();
+    config.reloadWifiInfo(&run);
     s = config.settings();
     EXPECT_EQ("Other", s.mSsid);
     EXPECT_EQ("90817263", s.mPassphrase);  // Missing key: the built-in passphrase.
     EXPECT_EQ(44, s.mChannel);
+    EXPECT_EQ("Other", run.mSsid);
+    EXPECT_EQ("90817263", run.mPassphrase);
+    EXPECT_EQ(44, run.mChannel);
+    EXPECT_EQ("00:00:00:00:00:00", run.mBssid);
+    EXPECT_EQ(1280u, run.mDisplayWidth);
 
     // A missing file changes nothing.
     ASSERT_EQ(0, remove(hostapd.c_str()));

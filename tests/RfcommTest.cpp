@@ -330,7 +330,7 @@ TEST(RfcommNoTransportTest, NothingIsOpenedWrittenOrRead) {
     ASSERT_TRUE(endpoint.start());  // Would send from the caller if the reader ran.
     endpoint.stop();
     EXPECT_EQ(0u, log.count("sendVersionRequestMessage"));
-    RfcommConnection connection(nullptr, nullptr);
+    RfcommConnection connection(nullptr, nullptr, wifi_discovery::WifiVersionRequest());
     EXPECT_FALSE(connection.sendVersionRequestMessage());
 }
 

@@ -15,6 +15,7 @@
 
 #include "AccessoryCommFactory.h"
 #include "LogCapture.h"
+#include "MiravoSettings.h"
 #include "PipeTransport.h"
 #include "ScriptedRfcommTransport.h"
 #include "VeskReceiver.h"
@@ -66,9 +67,9 @@ private:
 class WifiAccessoryTest : public ::testing::Test {
 protected:
     WifiAccessoryTest() {
-        accessory.setPort(0);
-        accessory.startServer();
-        accessory.init(nullptr);
+        run.mAccessoryPort = 0;
+        accessory.startServer(0);
+        accessory.init(nullptr, &run);
         port = accessory.boundPort();
     }
     ~WifiAccessoryTest() override {
@@ -84,6 +85,7 @@ protected:
     }
 
     LogCapture log;
+    libmiravo::MiravoSettings run;  // A run's settings; the server listens on a free port.
     WifiAccessoryCommunication accessory;
     int port = 0;
 };
@@ -130,7 +132,7 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunSer
     accessory.stop();
     EXPECT_EQ("", second.receive(100));
     ScriptedRfcommTransport stream;
-    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(accessory.init(&stream, &run));
     EXPECT_TRUE(log.contains("reconnected before this run: served without a new wireless setup"));
     ASSERT_TRUE(accessory.waitConnectionReady());
     EXPECT_EQ("2", readOnce());
@@ -154,7 +156,7 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsOnceTheRunExpectsOneIsItsBeforeInit)
     ASSERT_TRUE(phone.connected);
     ASSERT_TRUE(accessory.waitConnectionReady());
     ScriptedRfcommTransport stream;
-    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(accessory.init(&stream, &run));
     EXPECT_TRUE(accessory.isRunning());
     ASSERT_TRUE(phone.send("p"));
     EXPECT_EQ("p", readOnce());
@@ -172,7 +174,7 @@ TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
     }
     ASSERT_TRUE(log.waitFor("that reconnected has gone, dropped"));
     accessory.stop();
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     EXPECT_FALSE(log.contains("served without a new wireless setup"));
     EXPECT_FALSE(accessory.isRunning());
     Peer third(port);
@@ -186,7 +188,7 @@ TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo
     // finds no connection. A few tries make sure one was.
     bool seen = false;
     for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
-        accessory.init(nullptr);
+        accessory.init(nullptr, &run);
         Peer phone(port);
         ASSERT_TRUE(accessory.waitConnectionReady());
         std::string result;
@@ -250,7 +252,7 @@ TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) 
 
     // Writes to a peer that closed while the head unit held on: EPIPE, not SIGPIPE.
     accessory.stop();
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     Peer again(port);
     ASSERT_TRUE(accessory.waitConnectionReady());
     again.closeNow();
@@ -276,7 +278,7 @@ TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
     ASSERT_TRUE(early.connected);
     EXPECT_EQ("EOF", early.receive());
     EXPECT_TRUE(log.contains("closed: no run waits for a phone"));
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     EXPECT_FALSE(accessory.isRunning());
     // The server still accepts; the next run finds the phone.
     Peer phone(port);
@@ -315,8 +317,7 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
 
     // The port is taken now: the server retries, logging the error once, and serves once
     // the port is free again.
-    accessory.setPort(port);
-    accessory.startServer();
+    accessory.startServer(port);
     ASSERT_TRUE(log.waitFor("mv bind server failed, "));
     ::close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -325,14 +326,14 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
     }
     EXPECT_EQ(port, accessory.boundPort());
     EXPECT_EQ(1u, log.count("mv bind server failed, "));
-    accessory.init(nullptr);
+    accessory.init(nullptr, &run);
     Peer phone(port);
     EXPECT_TRUE(accessory.waitConnectionReady());
 }
 
 TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
     ScriptedRfcommTransport stream;
-    ASSERT_TRUE(accessory.init(&stream));
+    ASSERT_TRUE(accessory.init(&stream, &run));
     ASSERT_TRUE(stream.waitForWrites(1));  // The version request.
     // The phone's version response (type 5, no fields) is answered with the start request.
     stream.pushBytes(std::string("\x00\x00\x00\x05", 4));
@@ -347,6 +348,41 @@ TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
     EXPECT_GE(stream.closes(), 1);
 }
 
+TEST_F(WifiAccessoryTest, ARunStartsAStoppedServerOnTheRunsPort) {
+    accessory.stopServer();
+    ASSERT_EQ(0, accessory.boundPort());
+    run.mAccessoryPort = port;  // Free again: the server that held it has stopped.
+    accessory.init(nullptr, &run);
+    EXPECT_EQ(port, accessory.boundPort());
+    Peer phone(port);
+    EXPECT_TRUE(accessory.waitConnectionReady());
+}
+
+TEST_F(WifiAccessoryTest, TheSetupSendsTheRunsValuesAsTheReloadRefreshedThem) {
+    accessory.setWifiInfoReload([](libmiravo::MiravoSettings* settings) {
+        settings->mSsid = "Refreshed";
+        settings->mPassphrase = "pw-refreshed";
+        settings->mChannel = 6;
+    });
+    run.mCarId = "the-runs-car";
+    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(accessory.init(&stream, &run));
+    EXPECT_EQ("Refreshed", run.mSsid);  // The run goes on with the refreshed values.
+    ASSERT_TRUE(stream.waitForWrites(1));
+    wifi_discovery::WifiVersionRequest version;
+    ASSERT_TRUE(version.ParseFromString(stream.writes()[0].substr(4)));
+    ASSERT_EQ(1, version.supported_channels_size());
+    EXPECT_EQ(6, version.supported_channels(0));
+    EXPECT_EQ("the-runs-car", version.headunit_info().car_id());
+    stream.pushBytes(std::string("\x00\x00\x00\x02", 4));  // The phone asks for the access point.
+    ASSERT_TRUE(stream.waitForWrites(2));
+    wifi_discovery::WifiInfoResponse info;
+    ASSERT_TRUE(info.ParseFromString(stream.writes()[1].substr(4)));
+    EXPECT_EQ("Refreshed", info.ssid());
+    EXPECT_EQ("pw-refreshed", info.password());
+    accessory.stop();
+}
+
 TEST(AccessoryCommFactoryTest, OneObjectPerKnownTypeAndNullOtherwise) {
     AccessoryCommFactory& factory = AccessoryCommFactory::instance();
     EXPECT_EQ(nullptr, factory.getAccessoryComm(5));
@@ -359,7 +395,8 @@ TEST(AccessoryCommFactoryTest, OneObjectPerKnownTypeAndNullOtherwise) {
     ASSERT_NE(nullptr, usb);
     uint8_t byte = 0;
     int n = 7;
-    EXPECT_FALSE(usb->init(nullptr));
+    libmiravo::MiravoSettings settings;
+    EXPECT_FALSE(usb->init(nullptr, &settings));
     EXPECT_FALSE(usb->waitConnectionReady());
     EXPECT_FALSE(usb->readBytes(&byte, 1, &n, 100));
     EXPECT_FALSE(usb->writeBytes(&byte, 1, &n, 100));

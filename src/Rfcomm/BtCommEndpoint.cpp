@@ -2,6 +2,7 @@
 
 #include "ILinuxAccessoryTransport.h"
 #include "RfcommConnection.h"
+#include "RfcommFrames.h"
 #include "VeskLog.h"
 
 namespace libmiravo {
@@ -52,7 +53,11 @@ void wifiMsgCallbacks::WifiConnectStatus(int status) {
 }
 
 BtCommEndpoint::BtCommEndpoint()
-    : mTransport(nullptr), mCallbacks(new wifiMsgCallbacks(this)), mStarted(false), mPort(-1) {}
+    : mTransport(nullptr),
+      mCallbacks(new wifiMsgCallbacks(this)),
+      mStarted(false),
+      mVersionRequest(makeVersionRequest(MiravoSettings())),
+      mPort(-1) {}
 
 BtCommEndpoint::~BtCommEndpoint() {
     stop();
@@ -68,6 +73,12 @@ void BtCommEndpoint::setWlanInfo(int port, std::string ip, std::string bssid, st
     mPassphrase = std::move(passphrase);
 }
 
+void BtCommEndpoint::setVersionRequest(const MiravoSettings& settings) {
+    wifi_discovery::WifiVersionRequest request = makeVersionRequest(settings);
+    std::lock_guard<std::mutex> hold(mLock);
+    mVersionRequest = std::move(request);
+}
+
 void BtCommEndpoint::setStopRequestHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> hold(mInfoLock);
     mStopRequest = std::move(handler);
@@ -81,7 +92,9 @@ void BtCommEndpoint::setTransport(ILinuxAccessoryTransport* transport) {
 bool BtCommEndpoint::start() {
     std::lock_guard<std::mutex> hold(mLock);
     if (mTransport != nullptr) mTransport->open();
-    if (!mConnection) mConnection.reset(new RfcommConnection(mTransport, mCallbacks.get()));
+    if (!mConnection) {
+        mConnection.reset(new RfcommConnection(mTransport, mCallbacks.get(), mVersionRequest));
+    }
     mConnection->start();
     mStarted = true;
     return true;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "IRfcommWifiMsgCallbacks.h"
+#include "MiravoSettings.h"
+#include "wifi_discovery.pb.h"
 
 namespace libmiravo {
 
@@ -40,6 +42,10 @@ public:
 
     void setWlanInfo(int port, std::string ip, std::string bssid, std::string ssid,
                      std::string passphrase);
+    // The version request the setup sends, built from `settings` (identities, access-point
+    // channel); for the setup of the next start that finds none running. Built-in defaults
+    // until then.
+    void setVersionRequest(const MiravoSettings& settings);
     // Opens the stream and starts the setup (again); true.
     bool start();
     // Closes the stream, ends the setup and destroys it; nothing when not started. Never from
@@ -60,6 +66,8 @@ private:
     std::unique_ptr<RfcommConnection> mConnection;  // Owned; from the first start to stop.
     bool mStarted;                                  // Guarded by mLock. Between start and stop.
     std::mutex mLock;                               // Serialises start and stop.
+    // Guarded by mLock. Handed to each connection start creates.
+    wifi_discovery::WifiVersionRequest mVersionRequest;
 
     std::mutex mInfoLock;                // Guards the values below and mStopRequest.
     int mPort;                           // TCP port in the start request.

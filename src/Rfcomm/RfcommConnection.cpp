@@ -9,7 +9,6 @@
 #include "ConnectStatusReader.h"
 #include "ILinuxAccessoryTransport.h"
 #include "IRfcommWifiMsgCallbacks.h"
-#include "MiravoConfig.h"
 #include "ProtoParse.h"
 #include "RfcommFrames.h"
 #include "SetupFrameReader.h"
@@ -31,13 +30,15 @@ class RfcommConnectionPrivate : public Thread,
                                 public ITimerCallback,
                                 private SetupFrameReader::IVisitor {
 public:
-    RfcommConnectionPrivate(ILinuxAccessoryTransport* transport, IRfcommWifiMsgCallbacks* callbacks)
+    RfcommConnectionPrivate(ILinuxAccessoryTransport* transport, IRfcommWifiMsgCallbacks* callbacks,
+                            const wifi_discovery::WifiVersionRequest& versionRequest)
         : mTransport(transport),
           mCallbacks(callbacks),
           mTimer(new Timer(RfcommConnection::kResendTimerId, RfcommConnection::kResendPeriodMs,
                            this, Timer::kRepeating)),
           mRunning(false),
-          mLoopEnded(false) {}
+          mLoopEnded(false),
+          mVersionRequest(versionRequest) {}
 
     ~RfcommConnectionPrivate() override {
         mRunning = false;
@@ -66,9 +67,7 @@ public:
     bool sendVersionRequestMessage() {
         if (mTransport == nullptr) return false;
         veskLog("sendVersionRequestMessage");
-        wifi_discovery::WifiVersionRequest request =
-            makeVersionRequest(MiravoConfig::instance()->settings());
-        return sendFrame(wifi_discovery::MESSAGE_WIFI_VERSION_REQUEST_BT, request);
+        return sendFrame(wifi_discovery::MESSAGE_WIFI_VERSION_REQUEST_BT, mVersionRequest);
     }
 
     bool sendStartRequestMessage(const std::string& ip, int port) {
@@ -272,11 +271,14 @@ private:
     std::mutex mStartLock;                       // Serialises starting and stopping the reader.
     std::mutex mWriteLock;                       // Held from marshalling to the end of a write.
     IoBuffer mFrame;                             // Guarded by mWriteLock. The frame being sent.
+    // What every version request of this connection sends.
+    const wifi_discovery::WifiVersionRequest mVersionRequest;
 };
 
 RfcommConnection::RfcommConnection(ILinuxAccessoryTransport* transport,
-                                   IRfcommWifiMsgCallbacks* callbacks)
-    : mPrivate(new RfcommConnectionPrivate(transport, callbacks)) {}
+                                   IRfcommWifiMsgCallbacks* callbacks,
+                                   const wifi_discovery::WifiVersionRequest& versionRequest)
+    : mPrivate(new RfcommConnectionPrivate(transport, callbacks, versionRequest)) {}
 
 RfcommConnection::~RfcommConnection() = default;
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "wifi_discovery.pb.h"
+
 namespace libmiravo {
 
 class ILinuxAccessoryTransport;
@@ -18,7 +20,9 @@ public:
     static constexpr unsigned int kResendPeriodMs = 15000;
 
     // Neither pointer is owned; both outlive the connection. A null transport is never used.
-    RfcommConnection(ILinuxAccessoryTransport* transport, IRfcommWifiMsgCallbacks* callbacks);
+    // `versionRequest` is what every version request of this connection sends.
+    RfcommConnection(ILinuxAccessoryTransport* transport, IRfcommWifiMsgCallbacks* callbacks,
+                     const wifi_discovery::WifiVersionRequest& versionRequest);
     ~RfcommConnection();
     RfcommConnection(const RfcommConnection&) = delete;
     RfcommConnection& operator=(const RfcommConnection&) = delete;

@@ -5,13 +5,16 @@
 namespace libmiravo {
 
 class ILinuxAccessoryTransport;
+struct MiravoSettings;
 
 // The byte pipe to the phone that the projection link runs over. Slots 0-10 and the
 // destructor keep their order; shutdownWrites and expectPhone come after them.
 class IAccessoryCommunication {
 public:
-    // Prepares a projection run; `transport` is the host's RFCOMM stream or null.
-    virtual bool init(ILinuxAccessoryTransport* transport) = 0;
+    // Prepares a projection run with the run's `settings` (the server's port, what the phone is
+    // told); `transport` is the host's RFCOMM stream or null. The Wi-Fi accessory refreshes the
+    // access-point values of `settings` first.
+    virtual bool init(ILinuxAccessoryTransport* transport, MiravoSettings* settings) = 0;
     virtual bool start() = 0;
     // Ends the run: the connection is shut down and a waitConnectionReady returns.
     virtual void stop() = 0;
@@ -27,7 +30,8 @@ public:
     // All `length` bytes or false; a partial write is a failure.
     virtual bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten,
                             int timeoutMs) = 0;
-    virtual void startServer() = 0;
+    // Listens on `port` (0: a free one) unless the server runs already.
+    virtual void startServer(int port) = 0;
     virtual void stopServer() = 0;
     virtual ~IAccessoryCommunication() = default;
     // Shuts the connection down for writing, so a write blocked on it returns.

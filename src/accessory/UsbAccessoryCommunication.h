@@ -7,7 +7,7 @@ namespace libmiravo {
 // Stand-in for a USB accessory connection: does nothing, every query is false.
 class UsbAccessoryCommunication : public IAccessoryCommunication {
 public:
-    bool init(ILinuxAccessoryTransport*) override { return false; }
+    bool init(ILinuxAccessoryTransport*, MiravoSettings*) override { return false; }
     bool start() override { return false; }
     void stop() override {}
     void restart() override {}
@@ -16,7 +16,7 @@ public:
     bool waitConnectionReady() override { return false; }
     bool readBytes(uint8_t*, int, int*, int) override { return false; }
     bool writeBytes(const uint8_t*, int, int*, int) override { return false; }
-    void startServer() override {}
+    void startServer(int) override {}
     void stopServer() override {}
     void shutdownWrites() override {}
 };

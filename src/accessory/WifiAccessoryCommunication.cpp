@@ -17,8 +17,9 @@ void WifiAccessoryCommunication::expectPhone() {
     mPrivate->expectPhone();
 }
 
-bool WifiAccessoryCommunication::init(ILinuxAccessoryTransport* transport) {
-    return mPrivate->init(transport);
+bool WifiAccessoryCommunication::init(ILinuxAccessoryTransport* transport,
+                                      MiravoSettings* settings) {
+    return mPrivate->init(transport, settings);
 }
 bool WifiAccessoryCommunication::start() {
     return mPrivate->start();
@@ -49,8 +50,8 @@ bool WifiAccessoryCommunication::writeBytes(const uint8_t* buffer, int length, i
     return mPrivate->writeBytes(buffer, length, bytesWritten, timeoutMs);
 }
 
-void WifiAccessoryCommunication::startServer() {
-    mPrivate->startServer();
+void WifiAccessoryCommunication::startServer(int port) {
+    mPrivate->startServer(port);
 }
 void WifiAccessoryCommunication::stopServer() {
     mPrivate->stopServer();
@@ -58,15 +59,16 @@ void WifiAccessoryCommunication::stopServer() {
 void WifiAccessoryCommunication::shutdownWrites() {
     mPrivate->shutdownWrites();
 }
-void WifiAccessoryCommunication::setPort(int port) {
-    mPrivate->setPort(port);
-}
 int WifiAccessoryCommunication::boundPort() const {
     return mPrivate->boundPort();
 }
 
 void WifiAccessoryCommunication::setStopRequestHandler(std::function<void()> handler) {
     mPrivate->setStopRequestHandler(std::move(handler));
+}
+
+void WifiAccessoryCommunication::setWifiInfoReload(std::function<void(MiravoSettings*)> reload) {
+    mPrivate->setWifiInfoReload(std::move(reload));
 }
 
 }  // namespace libmiravo

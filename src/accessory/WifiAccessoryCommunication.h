@@ -21,7 +21,7 @@ public:
     WifiAccessoryCommunication();
     ~WifiAccessoryCommunication() override;
 
-    bool init(ILinuxAccessoryTransport* transport) override;
+    bool init(ILinuxAccessoryTransport* transport, MiravoSettings* settings) override;
     bool start() override;
     void stop() override;
     void restart() override;
@@ -30,19 +30,19 @@ public:
     bool waitConnectionReady() override;
     bool readBytes(uint8_t* buffer, int length, int* bytesRead, int timeoutMs) override;
     bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten, int timeoutMs) override;
-    void startServer() override;
+    void startServer(int port) override;
     void stopServer() override;
     void shutdownWrites() override;
     void expectPhone() override;
 
-    // Port the next startServer binds (0: a free one) in place of the configured
-    // "HuConfig"/"accessoryPort" (default kDefaultPort).
-    void setPort(int port);
     // Port the server listens on; 0 while it does not.
     int boundPort() const;
     // Called on the RFCOMM reader thread when the phone reports that it could not join the
     // access point; must return at once.
     void setStopRequestHandler(std::function<void()> handler);
+    // Called by each init with the run's settings, to re-read the access-point file into them
+    // (and into the configuration). Without one, the run's values are used as they are.
+    void setWifiInfoReload(std::function<void(MiravoSettings*)> reload);
 
 private:
     std::unique_ptr<WifiAccessoryCommunicationPrivate> mPrivate;  // Owned.

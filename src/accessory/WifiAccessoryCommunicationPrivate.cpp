@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "LocalSocket.h"
-#include "MiravoConfig.h"
 #include "NetInterface.h"
 #include "VeskLog.h"
 #include "WifiAccessoryCommunication.h"
@@ -67,7 +66,8 @@ void WifiAccessoryCommunicationPrivate::expectPhone() {
     if (gone) veskLog("mv wifi phone fd = %d that reconnected has gone, dropped", gone->fd());
 }
 
-bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport) {
+bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport,
+                                             MiravoSettings* settings) {
     mBtComm.setTransport(transport);
     bool expected = false;
     {
@@ -83,8 +83,8 @@ bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport
         mReconnectedFd = -1;
     }
     // The server first: the phone is told the port it really listens on.
-    startServer();
-    initWifiInfo();
+    startServer(settings->mAccessoryPort);
+    initWifiInfo(settings);
     if (reconnected >= 0) {
         veskLog(
             "mv wifi phone fd = %d reconnected before this run: served without a new "
@@ -102,16 +102,26 @@ bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport
     return mBtComm.start();
 }
 
-void WifiAccessoryCommunicationPrivate::initWifiInfo() {
-    MiravoConfig* config = MiravoConfig::instance();
-    config->reloadWifiInfo();
-    const MiravoSettings settings = config->settings();
-    const std::string ip = interfaceIpv4Address(settings.mWifiInterface);
+void WifiAccessoryCommunicationPrivate::setWifiInfoReload(
+    std::function<void(MiravoSettings*)> reload) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mReloadWifiInfo = std::move(reload);
+}
+
+void WifiAccessoryCommunicationPrivate::initWifiInfo(MiravoSettings* settings) {
+    std::function<void(MiravoSettings*)> reload;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        reload = mReloadWifiInfo;
+    }
+    if (reload) reload(settings);
+    const std::string ip = interfaceIpv4Address(settings->mWifiInterface);
     const int port = boundPort() != 0 ? boundPort() : mPort;
     veskLog("wlan init, bssid %s, ip %s, ssid %s, port %d",
-            VeskUtil::EscapeForLog(settings.mBssid).c_str(), ip.c_str(),
-            VeskUtil::EscapeForLog(settings.mSsid).c_str(), port);
-    mBtComm.setWlanInfo(port, ip, settings.mBssid, settings.mSsid, settings.mPassphrase);
+            VeskUtil::EscapeForLog(settings->mBssid).c_str(), ip.c_str(),
+            VeskUtil::EscapeForLog(settings->mSsid).c_str(), port);
+    mBtComm.setWlanInfo(port, ip, settings->mBssid, settings->mSsid, settings->mPassphrase);
+    mBtComm.setVersionRequest(*settings);
 }
 
 void WifiAccessoryCommunicationPrivate::stop() {
@@ -299,11 +309,10 @@ void WifiAccessoryCommunicationPrivate::closeListeningSocket() {
     mBoundPort.store(0);
 }
 
-void WifiAccessoryCommunicationPrivate::startServer() {
+void WifiAccessoryCommunicationPrivate::startServer(int port) {
     std::lock_guard<std::mutex> serialise(mServerLock);
     if (Thread::isRunning()) return;
-    const int forced = mPortOverride.load();
-    mPort = forced >= 0 ? forced : MiravoConfig::instance()->settings().mAccessoryPort;
+    mPort = port;
     mServerError.clear();
     prepareServer();
     if (mServerQuitFd.load() < 0) return;  // Nothing could stop the loop.

@@ -10,6 +10,7 @@
 
 #include "AccessorySocket.h"
 #include "BtCommEndpoint.h"
+#include "MiravoSettings.h"
 #include "Thread.h"
 
 namespace libmiravo {
@@ -37,7 +38,7 @@ public:
     // Begins a run: from now on the next phone that connects is the run's.
     void expectPhone();
     // Begins the run when expectPhone has not, then starts the wireless setup.
-    bool init(ILinuxAccessoryTransport* transport);
+    bool init(ILinuxAccessoryTransport* transport, MiravoSettings* settings);
     bool start() { return true; }
     void stop();
     void restart();
@@ -46,14 +47,14 @@ public:
     bool waitConnectionReady();
     bool readBytes(uint8_t* buffer, int length, int* bytesRead, int timeoutMs);
     bool writeBytes(const uint8_t* buffer, int length, int* bytesWritten, int timeoutMs);
-    void startServer();
+    void startServer(int port);
     void stopServer();
     void shutdownWrites();
 
-    void setPort(int port) { mPortOverride.store(port); }
     void setStopRequestHandler(std::function<void()> handler) {
         mBtComm.setStopRequestHandler(std::move(handler));
     }
+    void setWifiInfoReload(std::function<void(MiravoSettings*)> reload);
     int boundPort() const { return mBoundPort.load(); }
 
 protected:
@@ -63,8 +64,9 @@ private:
     // Opens the wake-up socket when needed, then the listening socket when none is open;
     // on failure `error` says why and nothing stays open but the wake-up socket.
     bool initServer(std::string* error);
-    // The address and access point the wireless setup hands the phone.
-    void initWifiInfo();
+    // The address and access point the wireless setup hands the phone, from the run's
+    // settings once their access-point values are refreshed.
+    void initWifiInfo(MiravoSettings* settings);
     // initServer, logging a failure when it differs from the last one.
     bool prepareServer();
     void closeListeningSocket();
@@ -78,7 +80,6 @@ private:
     // Drops `expected` as the run's connection when it still is, and shuts it down.
     void dropClient(const std::shared_ptr<AccessorySocket>& expected);
 
-    std::atomic<int> mPortOverride{-1};  // Port set by setPort; -1: the configured one.
     int mPort = 0;                       // Port to bind (0: a free one); owned like the fds.
     std::atomic<int> mBoundPort{0};      // Port listened on; 0 when none.
     std::atomic<int> mServerFd{-1};      // Listening socket; see the class comment.
@@ -96,6 +97,8 @@ private:
     bool mRunExpected = false;  // expectPhone came and init has not yet.
     int mReconnectedFd = -1;    // The phone kept from the last run that this run took.
     bool mAccepting = false;    // The accept loop runs.
+    // Refreshes a run's access-point values; may be empty.
+    std::function<void(MiravoSettings*)> mReloadWifiInfo;
 
     BtCommEndpoint mBtComm;  // Owned; the RFCOMM setup. Restart comes from a timer thread.
 };

@@ -23,6 +23,7 @@
 #include "LinuxWifiProjectionEndpoint.h"
 #include "LogCapture.h"
 #include "MiravoHarness.h"
+#include "MiravoSettings.h"
 #include "NavigationStatusScenario.h"
 #include "PipeTransport.h"
 #include "RecordingListeners.h"
@@ -94,9 +95,10 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
     bluetoothHost.paired = 1;
 
     WifiAccessoryCommunication accessory;
-    accessory.setPort(0);
-    accessory.startServer();
-    accessory.init(nullptr);
+    accessory.startServer(0);
+    MiravoSettings run;
+    run.mAccessoryPort = 0;
+    accessory.init(nullptr, &run);
     ASSERT_GT(accessory.boundPort(), 0);
 
     // The phone: binds key 4 and waits for three reports, asks for the credentials,

@@ -32,7 +32,7 @@ constexpr std::chrono::seconds kWait{30};
 // The Wi-Fi accessory, whose connection can be made to look gone to the monitor.
 class SwitchableAccessory final : public IAccessoryCommunication {
 public:
-    bool init(ILinuxAccessoryTransport* t) override { return inner.init(t); }
+    bool init(ILinuxAccessoryTransport* t, MiravoSettings* s) override { return inner.init(t, s); }
     bool start() override { return inner.start(); }
     void stop() override { inner.stop(); }
     void restart() override { inner.restart(); }
@@ -45,7 +45,7 @@ public:
     bool writeBytes(const uint8_t* b, int l, int* n, int t) override {
         return inner.writeBytes(b, l, n, t);
     }
-    void startServer() override { inner.startServer(); }
+    void startServer(int port) override { inner.startServer(port); }
     void stopServer() override { inner.stopServer(); }
     void shutdownWrites() override { inner.shutdownWrites(); }
     void expectPhone() override { inner.expectPhone(); }
