@@ -267,4 +267,14 @@ void MiravoConfig::setNightMode(bool night) {
     mNightMode = night;
 }
 
+MiravoConfig::ChosenVideo MiravoConfig::chosenVideo() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return {mVideoWidth, mVideoHeight, mVideoWidthMargin, mVideoHeightMargin};
+}
+
+uint8_t MiravoConfig::voiceSessionStatus() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mVoiceSessionStatus;
+}
+
 }  // namespace libmiravo
