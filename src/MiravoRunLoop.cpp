@@ -52,7 +52,8 @@ void MiravoRunLoop::run() {
                                                               : kDefaultConnectTimeoutMs));
                 }
                 if (!mOwner->stopping() && !stopRequested() &&
-                    sink->init(mOwner->sinkContext(), std::move(link))) {
+                    sink->init(mOwner->sinkContext(), std::move(link),
+                               MiravoConfig::instance()->settings())) {
                     sink->run();
                 }
                 veskLog("Miravo Sink Run Loop exit!");
