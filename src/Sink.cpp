@@ -216,7 +216,6 @@ bool Sink::init(const SinkContext& context, std::unique_ptr<PreparedLink> link,
         mCredentialFiles = {settings.mPrivateKeyFile, settings.mClientCertFile,
                             settings.mRootCertFile};
     }
-    if (!link) link = PreparedLink::prepare(settings);
     if (initLocked(context, settings, std::move(link))) return true;
     veskLog("Miravo Sink init failed, releasing what was built");
     shutdownLocked();
@@ -229,6 +228,7 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& settings
         veskLog("Miravo Sink: no configuration to build with");
         return false;
     }
+    if (!link) link = PreparedLink::prepare(settings);
     const std::shared_ptr<LinuxController> controller =
         buildLink(context, settings, std::move(link));
     if (!controller) return false;

@@ -245,6 +245,16 @@ TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
     }
 }
 
+TEST_F(SinkTest, WithoutAConfigurationNothingIsBuilt) {
+    configure("");
+    context.config = nullptr;
+    EXPECT_FALSE(sink.init(context, nullptr, config.settings()));
+    EXPECT_TRUE(log.contains("Miravo Sink: no configuration to build with"));
+    EXPECT_FALSE(log.contains("TLS root certificate"));  // Not even the credentials are read.
+    EXPECT_TRUE(sink.empty());
+    EXPECT_TRUE(sink.teardownTrace().empty());
+}
+
 TEST_F(SinkTest, TeardownEmptiesEverythingAndASecondOneOnlyTraces) {
     ASSERT_TRUE(initWith(""));
     EXPECT_FALSE(sink.empty());
