@@ -22,6 +22,7 @@
 #include "LinuxVideoSink.h"
 #include "MediaSinkScenario.h"
 #include "MessageRouter.h"
+#include "MiravoConfig.h"
 #include "MiravoSettings.h"
 #include "TestCerts.h"
 #include "TestHeadUnit.h"
@@ -81,6 +82,7 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
     clock.begin(frameBytes);
     std::shared_ptr<TimingVideoCallbacks> video;
     TimingVideoListener listener(&clock);
+    libmiravo::MiravoConfig config;
     std::unique_ptr<libmiravo::LinuxVideoSink> adapter;
 
     TestHeadUnitConfig huConfig;
@@ -92,7 +94,8 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
             libmiravo::MiravoSettings settings;
             settings.mDisplayWidth = 1920;
             settings.mDisplayHeight = 1080;
-            adapter.reset(new libmiravo::LinuxVideoSink(receiver, 1, settings, nullptr, &listener));
+            adapter.reset(
+                new libmiravo::LinuxVideoSink(receiver, 1, settings, config, nullptr, &listener));
             adapter->init();
             return [&] { adapter->shutdown(); };
         };

@@ -281,4 +281,15 @@ void MiravoConfig::setNightMode(bool night) {
     mSettings.mNightMode = night;
 }
 
+MiravoConfig::ChosenVideo MiravoConfig::chosenVideo() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return {mSettings.mVideoWidth, mSettings.mVideoHeight, mSettings.mVideoWidthMargin,
+            mSettings.mVideoHeightMargin};
+}
+
+uint8_t MiravoConfig::voiceSessionStatus() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    return mSettings.mVoiceSessionStatus;
+}
+
 }  // namespace libmiravo

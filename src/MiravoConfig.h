@@ -51,6 +51,15 @@ public:
                         unsigned int heightMargin);
     void setVoiceSessionStatus(uint8_t status);
     void setNightMode(bool night);
+    // And what it reads back of them while it runs, without copying the rest.
+    struct ChosenVideo {
+        uint32_t width;
+        uint32_t height;
+        uint32_t widthMargin;
+        uint32_t heightMargin;
+    };
+    ChosenVideo chosenVideo() const;
+    uint8_t voiceSessionStatus() const;
 
 private:
     void readHostapdConf(const std::string& path);  // Under mLock.

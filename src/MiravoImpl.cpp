@@ -282,6 +282,7 @@ SinkContext MiravoImpl::sinkContext() {
     context.video = mVideoListener.load();
     context.bluetooth = mBluetoothListener.load();
     context.accessory = accessory();
+    context.config = MiravoConfig::instance();
     context.stop = [this] { stop(); };
     context.firstFrame = [this] { setState(State::Connected); };
     context.teardownBegins = [this] { beginTeardown(); };

@@ -5,37 +5,37 @@
 
 namespace libmiravo {
 
-// The audio output slots of a connection, in id order when present.
-enum AudioSinkSlot {
-    kPcmMediaSlot = 0,
-    kAacMediaSlot = 1,
-    kPcmGuidanceSlot = 2,
-    kAacGuidanceSlot = 3,
-    kPcmSystemSlot = 4,
-    kAudioSlotCount = 6,  // The sixth slot is never filled.
+// The services a connection may hold.
+enum class ServiceType : uint8_t {
+    kController,
+    kVideo,
+    kInput,
+    kAudio,
+    kMicrophone,
+    kSensor,
+    kBluetooth,
+    kWifiProjection,
+    kMediaStatus,
+    kNavigation,
+    kPhoneStatus,
 };
 
-struct AudioSinkPlan {
-    AudioSinkSlot slot;
+// One service of a connection under its id; the stream fields describe an audio sink.
+struct PlannedService {
+    ServiceType type;
     uint8_t serviceId;
-    int codec;       // vesk::MediaCodecType
-    int streamType;  // vesk::AudioStreamType
-    int sampleRate;
-    int channels;
+    int codec = 0;       // vesk::MediaCodecType
+    int streamType = 0;  // vesk::AudioStreamType
+    int sampleRate = 0;
+    int channels = 0;
 };
 
-// Service ids of one connection; the controller is 0.
+// Every service of one connection, in id order, which is the order they are built: the
+// controller 0, video 1, input 2, the audio sinks from 3 upward, then from N, the first id
+// after them, the microphone, sensors, Bluetooth, Wi-Fi projection, media status,
+// navigation and phone status.
 struct ServicePlan {
-    uint8_t video = 1;
-    uint8_t input = 2;
-    std::vector<AudioSinkPlan> audio;  // From 3 upward.
-    uint8_t microphone = 0;            // N, the first id after the audio sinks.
-    uint8_t sensor = 0;
-    uint8_t bluetooth = 0;
-    uint8_t wifiProjection = 0;
-    uint8_t mediaStatus = 0;
-    uint8_t navigation = 0;
-    uint8_t phoneStatus = 0;
+    std::vector<PlannedService> services;
 };
 
 // Audio on: PCM media and guidance, each followed by its AAC sink with AAC support; audio off:

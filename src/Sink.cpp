@@ -1,6 +1,6 @@
 #include "Sink.h"
 
-#include <array>
+#include <algorithm>
 #include <condition_variable>
 #include <utility>
 
@@ -15,7 +15,6 @@
 #include "LinuxSensorSource.h"
 #include "LinuxVideoSink.h"
 #include "LinuxWifiProjectionEndpoint.h"
-#include "MiravoConfig.h"
 #include "PingService.h"
 #include "PipeTransport.h"
 #include "PreparedLink.h"
@@ -26,61 +25,119 @@
 
 namespace libmiravo {
 
-struct Sink::Adapters {
-    std::shared_ptr<LinuxController> controller;
-    std::shared_ptr<LinuxVideoSink> video;
-    std::shared_ptr<LinuxInputSource> input;
-    std::array<std::shared_ptr<LinuxAudioSink>, kAudioSlotCount> audio;
-    std::shared_ptr<LinuxAudioSource> microphone;
-    std::shared_ptr<LinuxSensorSource> sensor;
-    std::shared_ptr<LinuxBluetoothEndpoint> bluetooth;
-    std::shared_ptr<LinuxWifiProjectionEndpoint> wifiProjection;
-    std::shared_ptr<LinuxMediaPlaybackStatusEndpoint> mediaStatus;
-    std::shared_ptr<LinuxNavigationStatusEndpoint> navigation;
-    std::shared_ptr<LinuxPhoneStatusEndpoint> phoneStatus;
+namespace {
+
+// The teardown, one step per type of service, each traced with its own line (one row a line).
+struct TeardownStep {
+    int line;
+    ServiceType type;
+};
+// clang-format off
+const TeardownStep kTeardown[] = {
+    {__LINE__, ServiceType::kVideo},
+    {__LINE__, ServiceType::kInput},
+    {__LINE__, ServiceType::kMicrophone},
+    {__LINE__, ServiceType::kAudio},
+    {__LINE__, ServiceType::kSensor},
+    {__LINE__, ServiceType::kController},
+    {__LINE__, ServiceType::kBluetooth},
+    {__LINE__, ServiceType::kWifiProjection},
+    {__LINE__, ServiceType::kMediaStatus},
+    {__LINE__, ServiceType::kNavigation},
+    {__LINE__, ServiceType::kPhoneStatus},
+};
+// clang-format on
+
+size_t teardownRank(ServiceType type) {
+    for (size_t i = 0; i < sizeof(kTeardown) / sizeof(kTeardown[0]); ++i) {
+        if (kTeardown[i].type == type) return i;
+    }
+    return sizeof(kTeardown) / sizeof(kTeardown[0]);
+}
+
+// One teardown step between its two trace lines.
+template <typename Step>
+void traced(int line, Step step) {
+    veskLog("mv sdk debug: %s %d\n", "shutdown", line);
+    step();
+    veskLog("mv sdk debug: %s %d\n", "shutdown", line);
+}
+
+// What every service builder gets.
+struct BuildInputs {
+    const SinkContext& context;
+    const MiravoSettings& settings;
+    const std::shared_ptr<VeskReceiver>& receiver;
 };
 
-Sink::Sink() : mAdapters(new Adapters) {}
-
-Sink::~Sink() {
-    shutdown();
+std::shared_ptr<LinuxVideoSink> buildVideo(const PlannedService& service, const BuildInputs& in) {
+    return std::make_shared<LinuxVideoSink>(in.receiver, service.serviceId, in.settings,
+                                            *in.context.config, in.context.session,
+                                            in.context.video, in.context.firstFrame);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Building.
-
-bool Sink::init(const SinkContext& context, std::unique_ptr<PreparedLink> link) {
-    Autolock hold(mLock);
-    veskLog("Miravo Sink init");
-    if (!empty()) shutdownLocked();  // A connection left over: replaced whole.
-    mContext = context;
-    const MiravoSettings settings = MiravoConfig::instance()->settings();
-    if (!link) link = PreparedLink::prepare(settings);
-    if (initLocked(context, settings, std::move(link))) return true;
-    veskLog("Miravo Sink init failed, releasing what was built");
-    shutdownLocked();
-    return false;
+std::shared_ptr<LinuxInputSource> buildInput(const PlannedService& service, const BuildInputs& in) {
+    return std::make_shared<LinuxInputSource>(in.receiver, service.serviceId,
+                                              in.settings.mScreenWidth, in.settings.mScreenHeight);
 }
 
-bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s,
-                      std::unique_ptr<PreparedLink> link) {
-    const ServicePlan plan = planServices(s.mAudioEnable, s.mAacSupport);
+std::shared_ptr<LinuxAudioSink> buildAudio(const PlannedService& service, const BuildInputs& in) {
+    return makeLinuxAudioSink(in.receiver, service.serviceId, service.codec, service.streamType,
+                              service.sampleRate, service.channels, *in.context.config,
+                              in.context.audio);
+}
 
-    if (link->organisationRefused) {
-        veskLog("TLS peer organisation setting refused (empty, 20 bytes or longer, or with NUL)");
-        return false;
-    }
-    std::unique_ptr<VeskService::IPingService> ping(
-        new VeskService::PingService(1000, 3000, 200, 5));
-    auto receiver = std::make_shared<VeskReceiver>(std::move(link->tls), std::move(ping));
-    auto controller = std::make_shared<LinuxController>(receiver, context.session, context.stop);
-    publish(mAdapters->controller, controller, receiver);
-    if (!receiver->init(controller)) {
-        veskLog("Miravo Sink receiver init failed");
-        return false;
-    }
+std::shared_ptr<LinuxAudioSource> buildMicrophone(const PlannedService& service,
+                                                  const BuildInputs& in) {
+    return std::make_shared<LinuxAudioSource>(in.receiver, service.serviceId, in.context.microphone,
+                                              in.settings.mMicInitCmd, in.settings.mMicUninitCmd);
+}
 
-    Controller& control = receiver->controller();
+std::shared_ptr<LinuxSensorSource> buildSensor(const PlannedService& service,
+                                               const BuildInputs& in) {
+    return std::make_shared<LinuxSensorSource>(in.receiver, service.serviceId);
+}
+
+std::shared_ptr<LinuxBluetoothEndpoint> buildBluetooth(const PlannedService& service,
+                                                       const BuildInputs& in) {
+    return std::make_shared<LinuxBluetoothEndpoint>(in.receiver, service.serviceId,
+                                                    in.context.bluetooth, in.settings.mAudioEnable,
+                                                    in.settings.mAutoEnableBt);
+}
+
+std::shared_ptr<LinuxWifiProjectionEndpoint> buildWifiProjection(const PlannedService& service,
+                                                                 const BuildInputs& in) {
+    const MiravoSettings& s = in.settings;
+    AccessPointCredentials accessPoint;
+    accessPoint.ssid = s.mSsid;
+    accessPoint.passphrase = s.mPassphrase;
+    accessPoint.securityMode = s.mSecurityMode;
+    accessPoint.accessPointType = s.mAccessPointType;
+    accessPoint.channel = s.mChannel;
+    return std::make_shared<LinuxWifiProjectionEndpoint>(in.receiver, service.serviceId, s.mBssid,
+                                                         std::move(accessPoint));
+}
+
+std::shared_ptr<LinuxMediaPlaybackStatusEndpoint> buildMediaStatus(const PlannedService& service,
+                                                                   const BuildInputs& in) {
+    return std::make_shared<LinuxMediaPlaybackStatusEndpoint>(in.receiver, service.serviceId,
+                                                              in.context.media);
+}
+
+std::shared_ptr<LinuxNavigationStatusEndpoint> buildNavigation(const PlannedService& service,
+                                                               const BuildInputs& in) {
+    return std::make_shared<LinuxNavigationStatusEndpoint>(
+        in.receiver, service.serviceId, 1000, static_cast<int32_t>(in.settings.mScreenWidth),
+        static_cast<int32_t>(in.settings.mScreenHeight), 0, vesk::NavigationStatusService::ENUM);
+}
+
+std::shared_ptr<LinuxPhoneStatusEndpoint> buildPhoneStatus(const PlannedService& service,
+                                                           const BuildInputs& in) {
+    return std::make_shared<LinuxPhoneStatusEndpoint>(in.receiver, service.serviceId,
+                                                      in.context.phone, in.settings.mDprint);
+}
+
+void setIdentity(Controller& control, const MiravoSettings& s) {
     control.mHeadUnitName = s.mHuName;
     control.mCarManufacturer = s.mCarManufacturer;
     control.mCarModel = s.mCarModel;
@@ -90,16 +147,21 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s,
     control.mHeadUnitModel = s.mHuModel;
     control.mHeadUnitSoftwareBuild = s.mHuSwBuild;
     control.mHeadUnitSoftwareVersion = s.mHuSwVersion;
+}
 
-    // Read and handed to the TLS wrapper before the phone connected.
-    control.setCredentialsReady(link->credentialsSet);
-    if (!link->credentialsSet) {
-        veskLog(link->credentialsLoaded ? "TLS credentials refused by the TLS layer"
-                                        : "TLS credentials missing");
+// Read and handed to the TLS wrapper before the phone connected.
+bool acceptCredentials(Controller& control, const PreparedLink& link) {
+    control.setCredentialsReady(link.credentialsSet);
+    if (!link.credentialsSet) {
+        veskLog(link.credentialsLoaded ? "TLS credentials refused by the TLS layer"
+                                       : "TLS credentials missing");
         return false;
     }
     veskLog("TLS credentials set");
+    return true;
+}
 
+void setSessionSettings(Controller& control, const MiravoSettings& s) {
     int position = s.mDriverPosition;
     if (!vesk::DriverPosition_IsValid(position)) {
         veskLog("driver position %d is not 0 to 3, using 0", position);
@@ -109,68 +171,80 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s,
     control.mSessionConfiguration = (s.mHideClock ? vesk::UI_CONFIG_HIDE_CLOCK : 0) |
                                     (s.mHidePhoneSignal ? vesk::UI_CONFIG_HIDE_PHONE_SIGNAL : 0) |
                                     (s.mHideBatteryLevel ? vesk::UI_CONFIG_HIDE_BATTERY_LEVEL : 0);
+}
 
-    auto video = std::make_shared<LinuxVideoSink>(receiver, plan.video, s, context.session,
-                                                  context.video, context.firstFrame);
-    publish(mAdapters->video, video);
-    bool ok = video->init();
+template <typename Adapter>
+void forgetIf(std::shared_ptr<Adapter>& field, const ServiceAdapter* adapter) {
+    if (field && static_cast<const ServiceAdapter*>(field.get()) == adapter) field.reset();
+}
 
-    auto input =
-        std::make_shared<LinuxInputSource>(receiver, plan.input, s.mScreenWidth, s.mScreenHeight);
-    publish(mAdapters->input, input);
-    if (!input->init()) {
-        veskLog("InputSource init fail!");
+}  // namespace
+
+struct Sink::Forwarded {
+    std::shared_ptr<LinuxController> controller;
+    std::shared_ptr<LinuxVideoSink> video;
+    std::shared_ptr<LinuxInputSource> input;
+    std::shared_ptr<LinuxSensorSource> sensor;
+    std::shared_ptr<LinuxBluetoothEndpoint> bluetooth;
+
+    void forget(const ServiceAdapter* adapter) {
+        forgetIf(controller, adapter);
+        forgetIf(video, adapter);
+        forgetIf(input, adapter);
+        forgetIf(sensor, adapter);
+        forgetIf(bluetooth, adapter);
+    }
+};
+
+Sink::Sink() : mForwarded(new Forwarded) {}
+
+Sink::~Sink() {
+    shutdown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building.
+
+bool Sink::init(const SinkContext& context, std::unique_ptr<PreparedLink> link,
+                const MiravoSettings& settings) {
+    Autolock hold(mLock);
+    veskLog("Miravo Sink init");
+    if (!empty()) shutdownLocked();  // A connection left over: replaced whole.
+    mContext = context;
+    {
+        std::lock_guard<std::mutex> files(mAdapterLock);
+        mCredentialFiles = {settings.mPrivateKeyFile, settings.mClientCertFile,
+                            settings.mRootCertFile};
+    }
+    if (initLocked(context, settings, std::move(link))) return true;
+    veskLog("Miravo Sink init failed, releasing what was built");
+    shutdownLocked();
+    return false;
+}
+
+bool Sink::initLocked(const SinkContext& context, const MiravoSettings& settings,
+                      std::unique_ptr<PreparedLink> link) {
+    if (context.config == nullptr) {
+        veskLog("Miravo Sink: no configuration to build with");
         return false;
     }
+    if (!link) link = PreparedLink::prepare(settings);
+    const std::shared_ptr<LinuxController> controller =
+        buildLink(context, settings, std::move(link));
+    if (!controller) return false;
+    const std::shared_ptr<VeskReceiver> receiver = this->receiver();
 
-    for (const AudioSinkPlan& sink : plan.audio) {
-        std::shared_ptr<LinuxAudioSink> audio =
-            makeLinuxAudioSink(receiver, sink.serviceId, sink.codec, sink.streamType,
-                               sink.sampleRate, sink.channels, context.audio);
-        publish(mAdapters->audio[sink.slot], audio);
-        ok = audio->init() && ok;
+    bool ok = true;
+    for (const PlannedService& service :
+         planServices(settings.mAudioEnable, settings.mAacSupport).services) {
+        if (service.type == ServiceType::kController) continue;  // Part of the link.
+        if (buildService(service, context, settings, receiver)->init()) continue;
+        ok = false;
+        if (service.type == ServiceType::kInput) {  // Nothing after it is built.
+            veskLog("InputSource init fail!");
+            return false;
+        }
     }
-
-    auto microphone = std::make_shared<LinuxAudioSource>(
-        receiver, plan.microphone, context.microphone, s.mMicInitCmd, s.mMicUninitCmd);
-    publish(mAdapters->microphone, microphone);
-    ok = microphone->init() && ok;
-
-    auto sensor = std::make_shared<LinuxSensorSource>(receiver, plan.sensor);
-    publish(mAdapters->sensor, sensor);
-    ok = sensor->init() && ok;
-
-    auto bluetooth = std::make_shared<LinuxBluetoothEndpoint>(
-        receiver, plan.bluetooth, context.bluetooth, s.mAudioEnable, s.mAutoEnableBt);
-    publish(mAdapters->bluetooth, bluetooth);
-    ok = bluetooth->init() && ok;
-
-    AccessPointCredentials accessPoint;
-    accessPoint.ssid = s.mSsid;
-    accessPoint.passphrase = s.mPassphrase;
-    accessPoint.securityMode = s.mSecurityMode;
-    accessPoint.accessPointType = s.mAccessPointType;
-    accessPoint.channel = s.mChannel;
-    auto wifi = std::make_shared<LinuxWifiProjectionEndpoint>(receiver, plan.wifiProjection,
-                                                              s.mBssid, std::move(accessPoint));
-    publish(mAdapters->wifiProjection, wifi);
-    ok = wifi->init() && ok;
-
-    auto media = std::make_shared<LinuxMediaPlaybackStatusEndpoint>(receiver, plan.mediaStatus,
-                                                                    context.media);
-    publish(mAdapters->mediaStatus, media);
-    ok = media->init() && ok;
-
-    auto navigation = std::make_shared<LinuxNavigationStatusEndpoint>(
-        receiver, plan.navigation, 1000, static_cast<int32_t>(s.mScreenWidth),
-        static_cast<int32_t>(s.mScreenHeight), 0, vesk::NavigationStatusService::ENUM);
-    publish(mAdapters->navigation, navigation);
-    ok = navigation->init() && ok;
-
-    auto phone = std::make_shared<LinuxPhoneStatusEndpoint>(receiver, plan.phoneStatus,
-                                                            context.phone, s.mDprint);
-    publish(mAdapters->phoneStatus, phone);
-    ok = phone->init() && ok;
 
     auto transport = std::make_shared<PipeTransport>(receiver, context.accessory);
     controller->setTransport(transport);
@@ -182,12 +256,78 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& s,
     return ok;
 }
 
+std::shared_ptr<LinuxController> Sink::buildLink(const SinkContext& context,
+                                                 const MiravoSettings& settings,
+                                                 std::unique_ptr<PreparedLink> link) {
+    if (link->organisationRefused) {
+        veskLog("TLS peer organisation setting refused (empty, 20 bytes or longer, or with NUL)");
+        return nullptr;
+    }
+    std::unique_ptr<VeskService::IPingService> ping(
+        new VeskService::PingService(1000, 3000, 200, 5));
+    auto receiver = std::make_shared<VeskReceiver>(std::move(link->tls), std::move(ping));
+    auto controller =
+        std::make_shared<LinuxController>(receiver, *context.config, context.session, context.stop);
+    {
+        std::lock_guard<std::mutex> hold(mAdapterLock);
+        mReceiver = receiver;
+    }
+    publish(ServiceType::kController, controller, &mForwarded->controller);
+    if (!controller->init()) {
+        veskLog("Miravo Sink receiver init failed");
+        return nullptr;
+    }
+    Controller& control = receiver->controller();
+    setIdentity(control, settings);
+    if (!acceptCredentials(control, *link)) return nullptr;
+    setSessionSettings(control, settings);
+    return controller;
+}
+
+std::shared_ptr<ServiceAdapter> Sink::buildService(const PlannedService& service,
+                                                   const SinkContext& context,
+                                                   const MiravoSettings& settings,
+                                                   const std::shared_ptr<VeskReceiver>& receiver) {
+    const BuildInputs in{context, settings, receiver};
+    Forwarded& typed = *mForwarded;
+    const ServiceType type = service.type;
+    switch (type) {
+        case ServiceType::kController:
+            break;
+        case ServiceType::kVideo:
+            return publish(type, buildVideo(service, in), &typed.video);
+        case ServiceType::kInput:
+            return publish(type, buildInput(service, in), &typed.input);
+        case ServiceType::kAudio:
+            return publish(type, buildAudio(service, in));
+        case ServiceType::kMicrophone:
+            return publish(type, buildMicrophone(service, in));
+        case ServiceType::kSensor:
+            return publish(type, buildSensor(service, in), &typed.sensor);
+        case ServiceType::kBluetooth:
+            return publish(type, buildBluetooth(service, in), &typed.bluetooth);
+        case ServiceType::kWifiProjection:
+            return publish(type, buildWifiProjection(service, in));
+        case ServiceType::kMediaStatus:
+            return publish(type, buildMediaStatus(service, in));
+        case ServiceType::kNavigation:
+            return publish(type, buildNavigation(service, in));
+        case ServiceType::kPhoneStatus:
+            return publish(type, buildPhoneStatus(service, in));
+    }
+    return nullptr;
+}
+
 template <typename Adapter>
-void Sink::publish(std::shared_ptr<Adapter>& field, std::shared_ptr<Adapter> adapter,
-                   std::shared_ptr<VeskReceiver> receiver) {
+std::shared_ptr<ServiceAdapter> Sink::publish(ServiceType type, std::shared_ptr<Adapter> adapter,
+                                              std::shared_ptr<Adapter>* typed) {
     std::lock_guard<std::mutex> hold(mAdapterLock);
-    field = std::move(adapter);
-    if (receiver) mReceiver = std::move(receiver);
+    if (typed != nullptr) *typed = adapter;
+    const size_t rank = teardownRank(type);
+    const auto at = std::find_if(mServices.begin(), mServices.end(),
+                                 [rank](const Service& s) { return teardownRank(s.type) > rank; });
+    mServices.insert(at, Service{type, adapter});
+    return adapter;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -242,96 +382,50 @@ void Sink::shutdown() {
     shutdownLocked();
 }
 
-template <typename Adapter>
-std::shared_ptr<Adapter> Sink::take(std::shared_ptr<Adapter>& field) {
+std::shared_ptr<ServiceAdapter> Sink::takeNext(ServiceType type) {
     std::unique_lock<std::mutex> hold(mAdapterLock);
-    std::shared_ptr<Adapter> adapter = std::move(field);
+    if (mServices.empty() || mServices.front().type != type) return nullptr;
+    std::shared_ptr<ServiceAdapter> adapter = std::move(mServices.front().adapter);
+    mServices.erase(mServices.begin());
+    mForwarded->forget(adapter.get());
+    mTeardownTrace.push_back(adapter->name());
     mIdle.wait(hold, [this] { return mInFlight == 0; });
     return adapter;
 }
 
 void Sink::shutdownLocked() {
-    // Each step traced before and after; every adapter is taken out before it is shut down.
-    struct Step {
-        int line;
-        std::function<void()> run;
-    };
-    const Step steps[] = {
-        {__LINE__,
-         [this] {
-             if (mContext.teardownBegins) mContext.teardownBegins();
-             // The heartbeat goes first: no ping may find a half torn-down link.
-             std::shared_ptr<VeskReceiver> receiver = this->receiver();
-             if (receiver && receiver->controller().pingService() != nullptr) {
-                 receiver->controller().pingService()->shutdown();
-             }
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->video)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->input)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->microphone)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             for (std::shared_ptr<LinuxAudioSink>& slot : mAdapters->audio) {
-                 if (auto a = take(slot)) a->shutdown();
-             }
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->sensor)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->controller)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->bluetooth)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->wifiProjection)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->mediaStatus)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->navigation)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             if (auto a = take(mAdapters->phoneStatus)) a->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             std::shared_ptr<VeskReceiver> receiver;
-             {
-                 std::lock_guard<std::mutex> hold(mAdapterLock);
-                 receiver = std::move(mReceiver);
-             }
-             if (receiver) receiver->shutdown();
-         }},
-        {__LINE__,
-         [this] {
-             std::lock_guard<std::mutex> hold(mAdapterLock);
-             mTransport.reset();
-         }},
-    };
-    for (const Step& step : steps) {
-        veskLog("mv sdk debug: %s %d\n", "shutdown", step.line);
-        step.run();
-        veskLog("mv sdk debug: %s %d\n", "shutdown", step.line);
+    // Every adapter is taken out before it is shut down.
+    traced(__LINE__, [this] {
+        {
+            std::lock_guard<std::mutex> hold(mAdapterLock);
+            mTeardownTrace.clear();
+        }
+        if (mContext.teardownBegins) mContext.teardownBegins();
+        // The heartbeat goes first: no ping may find a half torn-down link.
+        std::shared_ptr<VeskReceiver> receiver = this->receiver();
+        if (receiver && receiver->controller().pingService() != nullptr) {
+            receiver->controller().pingService()->shutdown();
+        }
+    });
+    for (const TeardownStep& step : kTeardown) {
+        traced(step.line, [this, &step] {
+            while (const std::shared_ptr<ServiceAdapter> adapter = takeNext(step.type)) {
+                adapter->shutdown();
+            }
+        });
     }
+    traced(__LINE__, [this] {
+        std::shared_ptr<VeskReceiver> receiver;
+        {
+            std::lock_guard<std::mutex> hold(mAdapterLock);
+            receiver = std::move(mReceiver);
+        }
+        if (receiver) receiver->shutdown();
+    });
+    traced(__LINE__, [this] {
+        std::lock_guard<std::mutex> hold(mAdapterLock);
+        mTransport.reset();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,68 +446,71 @@ void Sink::forward(std::shared_ptr<Adapter>& field, Call call) {
 }
 
 void Sink::setVideoFocus(int mode, bool flag) {
-    forward(mAdapters->video, [&](LinuxVideoSink& a) { a.setVideoFocus(mode, flag); });
+    forward(mForwarded->video, [&](LinuxVideoSink& a) { a.setVideoFocus(mode, flag); });
 }
 
 void Sink::setAudioFocus(int state, bool flag) {
-    forward(mAdapters->controller, [&](LinuxController& a) { a.setAudioFocus(state, flag); });
+    forward(mForwarded->controller, [&](LinuxController& a) { a.setAudioFocus(state, flag); });
 }
 
 void Sink::setNightMode(bool night) {
-    forward(mAdapters->sensor, [&](LinuxSensorSource& a) { a.reportNightModeData(night); });
+    forward(mForwarded->sensor, [&](LinuxSensorSource& a) { a.reportNightModeData(night); });
 }
 
 void Sink::setGear(int gear) {
-    forward(mAdapters->sensor, [&](LinuxSensorSource& a) { a.reportGearData(gear); });
+    forward(mForwarded->sensor, [&](LinuxSensorSource& a) { a.reportGearData(gear); });
 }
 
 void Sink::sendKeyEvent(unsigned int code, bool down) {
-    forward(mAdapters->input, [&](LinuxInputSource& a) { a.sendKeyEvent(code, down); });
+    forward(mForwarded->input, [&](LinuxInputSource& a) { a.sendKeyEvent(code, down); });
 }
 
 void Sink::sendTouchScreenEvent(unsigned int x, unsigned int y, int action) {
-    forward(mAdapters->input, [&](LinuxInputSource& a) { a.sendTouchEvent(x, y, action); });
+    forward(mForwarded->input, [&](LinuxInputSource& a) { a.sendTouchEvent(x, y, action); });
 }
 
 void Sink::sendRotateEvent(int delta) {
-    forward(mAdapters->input, [&](LinuxInputSource& a) { a.sendRotateEvent(delta); });
+    forward(mForwarded->input, [&](LinuxInputSource& a) { a.sendRotateEvent(delta); });
 }
 
 void Sink::sendBluetoothAuthData(const std::string& data) {
-    forward(mAdapters->bluetooth, [&](LinuxBluetoothEndpoint& a) { a.sendAuthData(data); });
+    forward(mForwarded->bluetooth, [&](LinuxBluetoothEndpoint& a) { a.sendAuthData(data); });
 }
 
 // ---------------------------------------------------------------------------------------------
 
+std::string Sink::readCredential(const char* what, std::string CredentialFiles::*file,
+                                 bool secret) const {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(mAdapterLock);
+        path = mCredentialFiles.*file;
+    }
+    std::string pem;
+    readPemFile(what, path, secret, &pem);
+    return pem;
+}
+
 std::string Sink::getPrivateKey() const {
-    std::string key;
-    readPemFile("private key", MiravoConfig::instance()->settings().mPrivateKeyFile, true, &key);
-    return key;
+    return readCredential("private key", &CredentialFiles::privateKey, true);
 }
 
 std::string Sink::getClientCert() const {
-    std::string cert;
-    readPemFile("client certificate", MiravoConfig::instance()->settings().mClientCertFile, false,
-                &cert);
-    return cert;
+    return readCredential("client certificate", &CredentialFiles::clientCert, false);
 }
 
 std::string Sink::getRootCert() const {
-    std::string root;
-    readPemFile("root certificate", MiravoConfig::instance()->settings().mRootCertFile, false,
-                &root);
-    return root;
+    return readCredential("root certificate", &CredentialFiles::rootCert, false);
 }
 
 bool Sink::empty() const {
     std::lock_guard<std::mutex> hold(mAdapterLock);
-    const Adapters& a = *mAdapters;
-    for (const auto& slot : a.audio) {
-        if (slot) return false;
-    }
-    return !a.controller && !a.video && !a.input && !a.microphone && !a.sensor && !a.bluetooth &&
-           !a.wifiProjection && !a.mediaStatus && !a.navigation && !a.phoneStatus && !mReceiver &&
-           !mTransport;
+    return mServices.empty() && !mReceiver && !mTransport;
+}
+
+std::vector<std::string> Sink::teardownTrace() const {
+    std::lock_guard<std::mutex> hold(mAdapterLock);
+    return mTeardownTrace;
 }
 
 std::shared_ptr<VeskReceiver> Sink::receiver() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "MiravoSettings.h"
 #include "Mutex.h"
@@ -25,17 +26,12 @@ class IMicrophoneListener;
 class IPhoneStatusListener;
 class ISessionListener;
 class IVideoListener;
-class LinuxBluetoothEndpoint;
 class LinuxController;
-class LinuxInputSource;
-class LinuxMediaPlaybackStatusEndpoint;
-class LinuxNavigationStatusEndpoint;
-class LinuxPhoneStatusEndpoint;
-class LinuxSensorSource;
-class LinuxWifiProjectionEndpoint;
+class MiravoConfig;
+class ServiceAdapter;
 
 // What a connection is built with: the host's listeners (borrowed; any may be null), the
-// accessory the link runs over, and the hooks back into the public object.
+// accessory the link runs over, the configuration and the hooks back into the public object.
 struct SinkContext {
     ISessionListener* session = nullptr;
     IPhoneStatusListener* phone = nullptr;
@@ -45,13 +41,16 @@ struct SinkContext {
     IVideoListener* video = nullptr;
     IBluetoothListener* bluetooth = nullptr;
     IAccessoryCommunication* accessory = nullptr;  // Not owned; outlives the connection.
-    std::function<void()> stop;                    // Bye-bye or unrecoverable error.
-    std::function<void()> firstFrame;              // A video frame was acknowledged.
-    std::function<void()> teardownBegins;          // First thing of every teardown.
+    // Not owned; outlives the connection. The values a running connection reads or writes
+    // back (chosen video, voice-session status); the rest comes as the settings snapshot.
+    MiravoConfig* config = nullptr;
+    std::function<void()> stop;            // Bye-bye or unrecoverable error.
+    std::function<void()> firstFrame;      // A video frame was acknowledged.
+    std::function<void()> teardownBegins;  // First thing of every teardown.
 };
 
 // Everything one phone connection needs: the receiver with its controller, one adapter per
-// service, the transport over the accessory. One Sink serves every connection in turn.
+// planned service, the transport over the accessory. One Sink serves every connection in turn.
 //
 // Threads: init and run (with its teardown) on the run-loop thread, under mLock.
 // triggerShutdown from any thread. The forwarders from host threads, the touch reader and the
@@ -69,13 +68,8 @@ public:
     // Builds the connection with one settings snapshot; false (after tearing down what was
     // built) when the credentials, the receiver or any adapter failed. `link` is what was
     // prepared before the phone connected; without one, it is prepared here.
-    bool init(const SinkContext& context, std::unique_ptr<PreparedLink> link = nullptr);
-    // TEMPORARY until the builder takes the run's settings: `settings` is not used yet.
     bool init(const SinkContext& context, std::unique_ptr<PreparedLink> link,
-              const MiravoSettings& settings) {
-        (void)settings;
-        return init(context, std::move(link));
-    }
+              const MiravoSettings& settings);
     // Runs the link until it ends, then tears down.
     void run();
     // Releases everything in the fixed order; a second call only traces.
@@ -86,7 +80,7 @@ public:
     void rearm();
     bool isRunning() const { return mRunning.load(); }
 
-    // The credentials named by the settings, read now (empty when unreadable).
+    // The credentials named by the last init's settings, read now (empty when unreadable).
     std::string getPrivateKey() const;
     std::string getClientCert() const;
     std::string getRootCert() const;
@@ -108,35 +102,64 @@ public:
     bool empty() const;
     // The receiver of the current connection; null when none.
     std::shared_ptr<VeskReceiver> receiver() const;
+    // For tests: the services the last teardown shut down, in order, by name.
+    std::vector<std::string> teardownTrace() const;
 
 private:
-    struct Adapters;  // Every adapter of one connection, one field each.
+    struct Forwarded;  // The adapters the forwarders reach, one field each.
+    // One adapter of the connection.
+    struct Service {
+        ServiceType type;
+        std::shared_ptr<ServiceAdapter> adapter;
+    };
+    struct CredentialFiles {
+        std::string privateKey;
+        std::string clientCert;
+        std::string rootCert;
+    };
 
     bool initLocked(const SinkContext& context, const MiravoSettings& settings,
                     std::unique_ptr<PreparedLink> link);
+    // The receiver (TLS as prepared, the ping service) and the controller with the identity
+    // and session settings; null when any of it failed.
+    std::shared_ptr<LinuxController> buildLink(const SinkContext& context,
+                                               const MiravoSettings& settings,
+                                               std::unique_ptr<PreparedLink> link);
+    // The adapter of one planned service, built and published, not yet initialised; null for
+    // the controller, which is part of the link.
+    std::shared_ptr<ServiceAdapter> buildService(const PlannedService& service,
+                                                 const SinkContext& context,
+                                                 const MiravoSettings& settings,
+                                                 const std::shared_ptr<VeskReceiver>& receiver);
     void shutdownLocked();
-    // Stores `adapter` (and `receiver`, when given) under mAdapterLock.
+    // Puts `adapter` into mServices at its teardown place (and into `typed`, when given),
+    // under mAdapterLock.
     template <typename Adapter>
-    void publish(std::shared_ptr<Adapter>& field, std::shared_ptr<Adapter> adapter,
-                 std::shared_ptr<VeskReceiver> receiver = nullptr);
-    // Empties the field, then waits until no forwarder is inside any adapter.
-    template <typename Adapter>
-    std::shared_ptr<Adapter> take(std::shared_ptr<Adapter>& field);
+    std::shared_ptr<ServiceAdapter> publish(ServiceType type, std::shared_ptr<Adapter> adapter,
+                                            std::shared_ptr<Adapter>* typed = nullptr);
+    // Takes the next adapter out when it is of `type`, then waits until no forwarder is
+    // inside any adapter; null when the next is of another type.
+    std::shared_ptr<ServiceAdapter> takeNext(ServiceType type);
     // call(adapter) outside the lock when the adapter exists.
     template <typename Adapter, typename Call>
     void forward(std::shared_ptr<Adapter>& field, Call call);
+    std::string readCredential(const char* what, std::string CredentialFiles::*file,
+                               bool secret) const;
 
     std::atomic<bool> mRunning{false};  // run() executes.
     Mutex mLock;                        // Held by init and shutdown (the whole teardown).
     SinkContext mContext;               // Guarded by mLock. What the last init was given.
 
-    mutable std::mutex mAdapterLock;      // Guards the fields below; held only to copy or swap.
-    std::unique_ptr<Adapters> mAdapters;  // Never null.
+    mutable std::mutex mAdapterLock;        // Guards the fields below; held only to copy or swap.
+    std::vector<Service> mServices;         // Every adapter, in teardown order.
+    std::unique_ptr<Forwarded> mForwarded;  // Never null; each of them is in mServices too.
     std::shared_ptr<VeskReceiver> mReceiver;
-    std::shared_ptr<Transport> mTransport;  // A PipeTransport.
-    bool mStopRequested = false;            // triggerShutdown came before the link started.
-    int mInFlight = 0;                      // Forwarders inside an adapter.
-    std::condition_variable mIdle;          // Signalled when mInFlight drops to 0.
+    std::shared_ptr<Transport> mTransport;    // A PipeTransport.
+    bool mStopRequested = false;              // triggerShutdown came before the link started.
+    int mInFlight = 0;                        // Forwarders inside an adapter.
+    std::condition_variable mIdle;            // Signalled when mInFlight drops to 0.
+    CredentialFiles mCredentialFiles;         // Named by the last init's settings.
+    std::vector<std::string> mTeardownTrace;  // What the last teardown shut down.
 };
 
 }  // namespace libmiravo

@@ -84,7 +84,7 @@ class LinuxAudioSinkTest : public ::testing::Test {
 protected:
     void build(int codec, int streamType, bool withListener = true) {
         sink = libmiravo::makeLinuxAudioSink(h.receiver, kService, codec, streamType, 48000, 2,
-                                             withListener ? &listener : nullptr, clock);
+                                             config, withListener ? &listener : nullptr, clock);
         ASSERT_TRUE(sink->init());
         ASSERT_EQ(0, h.open(kService, kChannel));
         vesk::Setup setup;
@@ -126,9 +126,9 @@ protected:
     }
     void TearDown() override {
         if (sink && sink->endpoint() != nullptr) sink->shutdown();
-        MiravoConfig::instance()->setVoiceSessionStatus(vesk::VOICE_SESSION_END);
     }
 
+    MiravoConfig config;  // Where the voice-session status is read.
     ReceiverHarness h;
     HostEventLog events;
     RecordingAudioOutputListener listener{&events};
@@ -213,11 +213,11 @@ TEST_F(LinuxAudioSinkTest, ShutdownAfterAStopTellsTheHostNothingMore) {
 
 TEST_F(LinuxAudioSinkTest, GuidanceIsTheVoiceStreamWhileAVoiceSessionRuns) {
     build(vesk::MEDIA_CODEC_AUDIO_PCM, vesk::AUDIO_STREAM_GUIDANCE);
-    MiravoConfig::instance()->setVoiceSessionStatus(vesk::VOICE_SESSION_START);
+    config.setVoiceSessionStatus(vesk::VOICE_SESSION_START);
     start(1);
     frame();
     stop();
-    MiravoConfig::instance()->setVoiceSessionStatus(vesk::VOICE_SESSION_END);
+    config.setVoiceSessionStatus(vesk::VOICE_SESSION_END);
     start(2);
     stop();
     EXPECT_EQ((std::vector<std::string>{
@@ -246,7 +246,7 @@ TEST_F(LinuxAudioSinkTest, StreamAndCodecIndexes) {
         ReceiverHarness harness;
         LogCapture log;
         auto adapter = libmiravo::makeLinuxAudioSink(harness.receiver, kService, c.codec,
-                                                     c.streamType, 16000, 1, &listener);
+                                                     c.streamType, 16000, 1, config, &listener);
         EXPECT_EQ(c.ok, adapter->init());
         EXPECT_EQ(c.record, describeAudio(adapter->streamInfo()));
         EXPECT_EQ(c.ok ? 0u : 1u, log.count("Unknown codec type."));

@@ -24,14 +24,15 @@ using Strings = std::vector<std::string>;
 class LinuxControllerTest : public ::testing::Test {
 protected:
     std::shared_ptr<LinuxController> make(bool withListener = true) {
-        return std::make_shared<LinuxController>(h.receiver, withListener ? &session : nullptr,
-                                                 [this] {
+        return std::make_shared<LinuxController>(h.receiver, config,
+                                                 withListener ? &session : nullptr, [this] {
                                                      ++stops;
                                                      if (drainOnStop) sentBeforeStop = h.sent(0);
                                                  });
     }
 
     LogCapture log;
+    MiravoConfig config;  // Where the voice-session status is kept.
     ReceiverHarness h;
     HostEventLog events;
     RecordingSessionListener session{&events};
@@ -101,14 +102,13 @@ TEST_F(LinuxControllerTest, ByeByeIsAnsweredBeforeTheStop) {
 }
 
 TEST_F(LinuxControllerTest, VoiceSessionStatusReachesHostAndConfigurationAndEndsAtShutdown) {
-    MiravoConfig* config = MiravoConfig::instance();
     const std::shared_ptr<LinuxController> controller = make();
     controller->voiceSessionNotificationCallback(vesk::VOICE_SESSION_START);
-    EXPECT_EQ(vesk::VOICE_SESSION_START, config->settings().mVoiceSessionStatus);
+    EXPECT_EQ(vesk::VOICE_SESSION_START, config.voiceSessionStatus());
     controller->shutdown();
     EXPECT_EQ((Strings{"voice 1", "voice 2"}), events.events());
     // The next connection starts with the voice session ended.
-    EXPECT_EQ(vesk::VOICE_SESSION_END, config->settings().mVoiceSessionStatus);
+    EXPECT_EQ(vesk::VOICE_SESSION_END, config.voiceSessionStatus());
 }
 
 TEST_F(LinuxControllerTest, UnrecoverableErrorStopsOnlyARunningLink) {

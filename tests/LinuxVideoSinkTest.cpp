@@ -73,7 +73,7 @@ std::vector<vesk::Ack> acksOf(const std::vector<Sent>& sent) {
 class LinuxVideoSinkTest : public ::testing::Test {
 protected:
     void build(const MiravoSettings& settings, bool listeners = true) {
-        sink.reset(new LinuxVideoSink(h.receiver, kService, settings,
+        sink.reset(new LinuxVideoSink(h.receiver, kService, settings, config,
                                       listeners ? &session : nullptr, listeners ? &video : nullptr,
                                       [this] {
                                           ++connected;
@@ -94,6 +94,7 @@ protected:
     void TearDown() override { shutdown(); }
 
     LogCapture log;
+    MiravoConfig config;  // Where the chosen video is kept.
     ReceiverHarness h;
     HostEventLog events;
     RecordingVideoListener video{&events};
@@ -131,7 +132,8 @@ TEST_F(LinuxVideoSinkTest, OffersTheFittedResolutionWithMarginsOnlyWhenCropping)
         settings.mCropping = c.cropping;
         settings.mFps = c.fps;
         log.clear();
-        LinuxVideoSink adapter(harness.receiver, kService, settings, nullptr, &listener);
+        // One configuration for both: the second case must overwrite the first's margins.
+        LinuxVideoSink adapter(harness.receiver, kService, settings, config, nullptr, &listener);
         ASSERT_TRUE(adapter.init());
         EXPECT_EQ(1u, log.count(c.offered));
         EXPECT_EQ(1u, log.count("resolution[1](800 x 480)"));
@@ -140,7 +142,7 @@ TEST_F(LinuxVideoSinkTest, OffersTheFittedResolutionWithMarginsOnlyWhenCropping)
         ASSERT_EQ(0, harness.open(kService, kChannel));
         ASSERT_EQ(0, harness.deliver(kChannel, vesk::MEDIA_MESSAGE_SETUP, setupHex()));
         ASSERT_EQ(0, harness.deliver(kChannel, vesk::MEDIA_MESSAGE_START, startHex(5, 0)));
-        const MiravoSettings chosen = MiravoConfig::instance()->settings();
+        const MiravoSettings chosen = config.settings();
         EXPECT_EQ(1280u, chosen.mVideoWidth);
         EXPECT_EQ(720u, chosen.mVideoHeight);
         EXPECT_EQ(c.widthMargin, chosen.mVideoWidthMargin);

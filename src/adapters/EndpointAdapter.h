@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "ServiceAdapter.h"
 #include "VeskLog.h"
 #include "VeskReceiver.h"
 
@@ -17,7 +18,7 @@ struct NoCallbacks {};
 // shutdown() ends with release(). Built, initialised, shut down and destroyed on the
 // run-loop thread; the callbacks run on the link's reader thread in between.
 template <typename Endpoint, typename Callbacks = NoCallbacks>
-class EndpointAdapter {
+class EndpointAdapter : public ServiceAdapter {
 public:
     EndpointAdapter(const EndpointAdapter&) = delete;
     EndpointAdapter& operator=(const EndpointAdapter&) = delete;
@@ -31,7 +32,7 @@ protected:
         : mReceiver(std::move(receiver)),
           mEndpoint(std::move(endpoint)),
           mCallbacks(std::move(callbacks)) {}
-    ~EndpointAdapter() = default;
+    ~EndpointAdapter() override = default;
 
     // The last step of init: the endpoint under its service id; false when the id is
     // taken or there is nothing to register.

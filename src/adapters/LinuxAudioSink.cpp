@@ -16,6 +16,20 @@ public:
     void sleepMs(unsigned int ms) override { VeskUtil::msleep(ms); }
 };
 
+// "PCM media audio sink" and the like.
+std::string sinkName(int codec, int streamType) {
+    const char* coding = "unknown codec";
+    if (codec == vesk::MEDIA_CODEC_AUDIO_PCM) coding = "PCM";
+    if (codec == vesk::MEDIA_CODEC_AUDIO_AAC_LC) coding = "AAC-LC";
+    if (codec == vesk::MEDIA_CODEC_AUDIO_AAC_LC_ADTS) coding = "AAC";
+    const char* stream = "unknown stream";
+    if (streamType == vesk::AUDIO_STREAM_GUIDANCE) stream = "guidance";
+    if (streamType == vesk::AUDIO_STREAM_SYSTEM_AUDIO) stream = "system";
+    if (streamType == vesk::AUDIO_STREAM_MEDIA) stream = "media";
+    if (streamType == vesk::AUDIO_STREAM_TELEPHONY) stream = "telephony";
+    return std::string(coding) + " " + stream + " audio sink";
+}
+
 }  // namespace
 
 // The endpoint's side of the adapter; every call on the link's reader thread.
@@ -53,13 +67,15 @@ void LinuxAudioCheckUnderFlowThread::run() {
 
 LinuxAudioSink::LinuxAudioSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec,
                                int streamType, int sampleRate, int channels,
-                               IAudioOutputListener* listener,
+                               const MiravoConfig& config, IAudioOutputListener* listener,
                                std::shared_ptr<IUnderflowClock> clock)
     : EndpointAdapter(receiver, makeEndpoint<AudioSink>(*receiver, serviceId)),
       mCodec(codec),
       mStreamType(streamType),
       mSampleRate(sampleRate),
       mChannels(channels),
+      mName(sinkName(codec, streamType)),
+      mConfig(config),
       mListener(listener),
       mClock(clock ? std::move(clock) : std::make_shared<RealClock>()) {
     mCallbacks = std::make_shared<AudioSinkCallbacks>(this);
@@ -129,7 +145,7 @@ void LinuxAudioSink::shutdown() {
 void LinuxAudioSink::onPlaybackStart(int session) {
     mSession.store(session);
     mTicks.store(0);
-    const uint8_t voice = MiravoConfig::instance()->settings().mVoiceSessionStatus;
+    const uint8_t voice = mConfig.voiceSessionStatus();
     veskLog("stream[%d] codec[%d] playback start, voice assistantstate state[%d]", mStreamType,
             mCodec, voice);
     if (mListener == nullptr) return;
@@ -178,11 +194,12 @@ void LinuxAudioSink::stopWatch() {
 std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(std::shared_ptr<VeskReceiver> receiver,
                                                    uint8_t serviceId, int codec, int streamType,
                                                    int sampleRate, int channels,
+                                                   const MiravoConfig& config,
                                                    IAudioOutputListener* listener,
                                                    std::shared_ptr<IUnderflowClock> clock) {
     return std::unique_ptr<LinuxAudioSink>(new LinuxAudioSink(std::move(receiver), serviceId, codec,
                                                               streamType, sampleRate, channels,
-                                                              listener, std::move(clock)));
+                                                              config, listener, std::move(clock)));
 }
 
 }  // namespace libmiravo

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "AudioSink.h"
 #include "EndpointAdapter.h"
@@ -14,6 +15,7 @@ namespace libmiravo {
 class AudioSinkCallbacks;
 class IAudioOutputListener;
 class LinuxAudioSink;
+class MiravoConfig;
 
 // What the underflow watch waits on between ticks; tests hand in a simulated clock.
 class IUnderflowClock {
@@ -53,15 +55,17 @@ public:
 
     // Use makeLinuxAudioSink.
     LinuxAudioSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec,
-                   int streamType, int sampleRate, int channels, IAudioOutputListener* listener,
-                   std::shared_ptr<IUnderflowClock> clock);
-    ~LinuxAudioSink();
+                   int streamType, int sampleRate, int channels, const MiravoConfig& config,
+                   IAudioOutputListener* listener, std::shared_ptr<IUnderflowClock> clock);
+    ~LinuxAudioSink() override;
 
     // Fills the record and registers the endpoint; false for a codec other than PCM or
     // AAC-LC in ADTS framing.
-    bool init();
+    bool init() override;
     // Tells the listener a running session stopped and ends the watch.
-    void shutdown();
+    void shutdown() override;
+    // The stream, e.g. "PCM media audio sink".
+    const char* name() const override { return mName.c_str(); }
 
     // The record the listener gets.
     const AudioStreamInfo& streamInfo() const { return mInfo; }
@@ -83,20 +87,22 @@ private:
     const int mSampleRate;
     const int mBits = 16;
     const int mChannels;
-    std::atomic<int> mSession{-1};                  // -1 while no session runs.
-    std::atomic<int> mTicks{0};                     // Ticks since the last frame.
-    std::atomic<bool> mWatching{false};             // From a frame's start of the watch to its end.
-    AudioStreamInfo mInfo{};                        // Reader thread (and init, shutdown).
-    IAudioOutputListener* const mListener;          // Not owned; may be null.
-    const std::shared_ptr<IUnderflowClock> mClock;  // Shared with the watch.
+    const std::string mName;                // For the teardown trace.
+    const MiravoConfig& mConfig;            // The voice-session status, read at every start.
+    std::atomic<int> mSession{-1};          // -1 while no session runs.
+    std::atomic<int> mTicks{0};             // Ticks since the last frame.
+    std::atomic<bool> mWatching{false};     // From a frame's start of the watch to its end.
+    AudioStreamInfo mInfo{};                // Reader thread (and init, shutdown).
+    IAudioOutputListener* const mListener;  // Not owned; may be null.
+    const std::shared_ptr<IUnderflowClock> mClock;           // Shared with the watch.
     std::unique_ptr<LinuxAudioCheckUnderFlowThread> mWatch;  // Created by init.
 };
 
 // A new adapter with its callbacks and an audio sink endpoint of `serviceId` on the
-// receiver's router; `clock` null: real time.
+// receiver's router; `config` outlives it; `clock` null: real time.
 std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(
     std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec, int streamType,
-    int sampleRate, int channels, IAudioOutputListener* listener,
+    int sampleRate, int channels, const MiravoConfig& config, IAudioOutputListener* listener,
     std::shared_ptr<IUnderflowClock> clock = nullptr);
 
 }  // namespace libmiravo

@@ -76,11 +76,12 @@ public:
     LinuxAudioSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                      IMicrophoneListener* listener, std::string micInitCmd,
                      std::string micUninitCmd);
-    ~LinuxAudioSource();
+    ~LinuxAudioSource() override;
 
-    bool init();
+    bool init() override;
     // Ends an open microphone (without the release command).
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "microphone"; }
 
     // The record the listener gets: voice stream, PCM, 16000 Hz, 1 channel, 16 bits.
     const AudioStreamInfo& streamInfo() const { return mInfo; }

@@ -22,13 +22,14 @@ public:
     // not owned and may be null.
     LinuxBluetoothEndpoint(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                            IBluetoothListener* listener, bool audioEnabled, bool autoEnableBt);
-    ~LinuxBluetoothEndpoint();
+    ~LinuxBluetoothEndpoint() override;
 
     // Run-loop thread; asks the listener for the car address.
-    bool init();
+    bool init() override;
     // Host thread: the pairing's authentication data (never logged).
     void sendAuthData(const std::string& data);
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "bluetooth"; }
 
 private:
     friend class BluetoothCallbacks;

@@ -10,9 +10,18 @@
 
 namespace libmiravo {
 
-LinuxController::LinuxController(std::shared_ptr<VeskReceiver> receiver, ISessionListener* listener,
-                                 StopHook stop)
-    : mListener(listener), mStop(std::move(stop)), mReceiver(std::move(receiver)) {}
+LinuxController::LinuxController(std::shared_ptr<VeskReceiver> receiver, MiravoConfig& config,
+                                 ISessionListener* listener, StopHook stop)
+    : mConfig(config),
+      mListener(listener),
+      mStop(std::move(stop)),
+      mReceiver(std::move(receiver)) {}
+
+bool LinuxController::init() {
+    const std::shared_ptr<LinuxController> self = weak_from_this().lock();
+    const std::shared_ptr<VeskReceiver> r = receiver();
+    return self != nullptr && r != nullptr && r->init(self);
+}
 
 void LinuxController::setTransport(std::shared_ptr<Transport> transport) {
     std::lock_guard<std::mutex> hold(mLock);
@@ -69,7 +78,7 @@ void LinuxController::voiceSessionNotificationCallback(vesk::VoiceSessionStatus 
     veskLog("Voice session notification, status[%d], callback[%p]", static_cast<int>(status),
             static_cast<void*>(mListener));
     const uint8_t value = static_cast<uint8_t>(status);
-    MiravoConfig::instance()->setVoiceSessionStatus(value);
+    mConfig.setVoiceSessionStatus(value);
     if (mListener != nullptr) mListener->onVoiceSession(value);
 }
 
@@ -118,7 +127,7 @@ void LinuxController::setAudioFocus(int state, bool unsolicited) {
 void LinuxController::shutdown() {
     if (mListener != nullptr) mListener->onVoiceSession(vesk::VOICE_SESSION_END);
     // The next connection's guidance stream must not start out as voice.
-    MiravoConfig::instance()->setVoiceSessionStatus(vesk::VOICE_SESSION_END);
+    mConfig.setVoiceSessionStatus(vesk::VOICE_SESSION_END);
     std::lock_guard<std::mutex> hold(mLock);
     mReceiver.reset();
     mTransport.reset();

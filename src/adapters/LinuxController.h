@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IControllerCallbacks.h"
+#include "ServiceAdapter.h"
 
 class Transport;
 class VeskReceiver;
@@ -15,6 +16,7 @@ class VeskReceiver;
 namespace libmiravo {
 
 class ISessionListener;
+class MiravoConfig;
 
 // The control channel's side in the head unit: answers focus and bye-bye requests, passes
 // focus and voice-session events to the host's session listener, keeps the audio focus
@@ -24,13 +26,16 @@ class ISessionListener;
 // and ping timer threads); setAudioFocus also on host threads; shutdown on the run-loop
 // thread after the link threads ended. No lock is held while the listener or the stop
 // hook runs.
-class LinuxController : public IControllerCallbacks {
+class LinuxController : public IControllerCallbacks,
+                        public ServiceAdapter,
+                        public std::enable_shared_from_this<LinuxController> {
 public:
     // The public interface's stop; called on the reader thread.
     using StopHook = std::function<void()>;
 
-    LinuxController(std::shared_ptr<VeskReceiver> receiver, ISessionListener* listener,
-                    StopHook stop);
+    // `config` (which outlives the adapter) keeps the voice-session status.
+    LinuxController(std::shared_ptr<VeskReceiver> receiver, MiravoConfig& config,
+                    ISessionListener* listener, StopHook stop);
     ~LinuxController() override = default;
 
     LinuxController(const LinuxController&) = delete;
@@ -57,15 +62,20 @@ public:
     void highLatencyCallback(std::vector<int>) override {}
     void normalLatencyCallback(std::vector<int>) override {}
 
+    // Hands itself to the receiver as its control-channel callbacks; the receiver's verdict.
+    // Only for an adapter held by a shared_ptr.
+    bool init() override;
     // Sends the audio focus state unless it is the one last sent; nothing after shutdown.
     void setAudioFocus(int state, bool unsolicited);
     // Tells the host the voice session ended, resets the configuration's voice-session
     // status to end, and lets go of the receiver and the transport.
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "controller"; }
 
 private:
     std::shared_ptr<VeskReceiver> receiver();
 
+    MiravoConfig& mConfig;                    // Where the voice-session status is kept.
     ISessionListener* const mListener;        // Not owned; may be null.
     const StopHook mStop;                     // May be empty.
     std::mutex mLock;                         // Guards the three fields below; held only briefly.

@@ -22,14 +22,15 @@ public:
 
     LinuxInputSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                      unsigned int screenWidth, unsigned int screenHeight);
-    ~LinuxInputSource();
+    ~LinuxInputSource() override;
 
-    bool init();
+    bool init() override;
     void sendKeyEvent(unsigned int code, bool down);
     // One pointer, id 0, at video coordinates; `action` a vesk::PointerAction value.
     void sendTouchEvent(unsigned int x, unsigned int y, int action);
     void sendRotateEvent(int delta);
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "input source"; }
 
 private:
     const unsigned int mScreenWidth;   // Touch screen width declared.

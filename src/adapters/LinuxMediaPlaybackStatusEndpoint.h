@@ -18,10 +18,11 @@ public:
     // `listener` is not owned and may be null.
     LinuxMediaPlaybackStatusEndpoint(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                                      IMediaStatusListener* listener);
-    ~LinuxMediaPlaybackStatusEndpoint();
+    ~LinuxMediaPlaybackStatusEndpoint() override;
 
-    bool init();
-    void shutdown();
+    bool init() override;
+    void shutdown() override;
+    const char* name() const override { return "media playback status"; }
 
 private:
     friend class MediaPlaybackStatusCallbacks;

@@ -18,11 +18,12 @@ public:
                                   int32_t minimumIntervalMs, int32_t imageWidth,
                                   int32_t imageHeight, int32_t imageColourDepth,
                                   int instrumentClusterType);
-    ~LinuxNavigationStatusEndpoint();
+    ~LinuxNavigationStatusEndpoint() override;
 
-    bool init();
+    bool init() override;
     // Stops the instrument cluster and frees the endpoint.
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "navigation status"; }
 };
 
 }  // namespace libmiravo

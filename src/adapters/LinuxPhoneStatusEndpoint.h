@@ -18,10 +18,11 @@ public:
     // thumbnails into the log (escaped).
     LinuxPhoneStatusEndpoint(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                              IPhoneStatusListener* listener, bool debugLog);
-    ~LinuxPhoneStatusEndpoint();
+    ~LinuxPhoneStatusEndpoint() override;
 
-    bool init();
-    void shutdown();
+    bool init() override;
+    void shutdown() override;
+    const char* name() const override { return "phone status"; }
 
 private:
     friend class PhoneStatusCallbacks;

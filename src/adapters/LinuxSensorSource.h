@@ -35,15 +35,16 @@ public:
     static constexpr int kPassesPerReport = 10;
 
     LinuxSensorSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId);
-    ~LinuxSensorSource();
+    ~LinuxSensorSource() override;
 
     // The registration's result; the driving-status thread starts only when it succeeded.
-    bool init();
+    bool init() override;
     // Host threads; -1 after shutdown.
     int reportGearData(int gear);
     int reportNightModeData(bool night);
     // Stops and joins the driving-status thread.
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "sensor source"; }
 
 private:
     friend class MockSensorDataGeneratorThread;

@@ -122,10 +122,12 @@ private:
 };
 
 LinuxVideoSink::LinuxVideoSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
-                               const MiravoSettings& settings, ISessionListener* sessionListener,
-                               IVideoListener* videoListener, ConnectedHook connected)
+                               const MiravoSettings& settings, MiravoConfig& config,
+                               ISessionListener* sessionListener, IVideoListener* videoListener,
+                               ConnectedHook connected)
     : EndpointAdapter(receiver, makeEndpoint<VideoSink>(*receiver, serviceId, true)),
       mSettings(settings),
+      mConfig(config),
       mSessionListener(sessionListener),
       mVideoListener(videoListener),
       mConnected(std::move(connected)),
@@ -241,18 +243,16 @@ void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffe
 
 void LinuxVideoSink::onPlaybackStart() {
     if (mVideoListener == nullptr) return;
-    const MiravoSettings chosen = MiravoConfig::instance()->settings();
+    const MiravoConfig::ChosenVideo chosen = mConfig.chosenVideo();
     VideoStreamInfo info;
     {
         std::lock_guard<std::mutex> hold(mStreamLock);
-        mStreamInfo.width = static_cast<uint16_t>(chosen.mVideoWidth);
-        mStreamInfo.height = static_cast<uint16_t>(chosen.mVideoHeight);
-        mStreamInfo.x = static_cast<uint16_t>(chosen.mVideoWidthMargin / 2);
-        mStreamInfo.y = static_cast<uint16_t>(chosen.mVideoHeightMargin / 2);
-        mStreamInfo.visibleWidth =
-            static_cast<uint16_t>(chosen.mVideoWidth - chosen.mVideoWidthMargin);
-        mStreamInfo.visibleHeight =
-            static_cast<uint16_t>(chosen.mVideoHeight - chosen.mVideoHeightMargin);
+        mStreamInfo.width = static_cast<uint16_t>(chosen.width);
+        mStreamInfo.height = static_cast<uint16_t>(chosen.height);
+        mStreamInfo.x = static_cast<uint16_t>(chosen.widthMargin / 2);
+        mStreamInfo.y = static_cast<uint16_t>(chosen.heightMargin / 2);
+        mStreamInfo.visibleWidth = static_cast<uint16_t>(chosen.width - chosen.widthMargin);
+        mStreamInfo.visibleHeight = static_cast<uint16_t>(chosen.height - chosen.heightMargin);
         info = mStreamInfo;
     }
     mVideoListener->onStreamStart(&info);
@@ -275,10 +275,9 @@ void LinuxVideoSink::onSourceVideoConfig(int index) {
     veskLog("video sink source config callback, %d, %d", r.width, r.height);
     // Without cropping the phone was offered no margins: its picture fills the frame.
     const bool cropping = mSettings.mCropping;
-    MiravoConfig::instance()->setChosenVideo(
-        static_cast<unsigned int>(r.width), static_cast<unsigned int>(r.height),
-        cropping ? static_cast<unsigned int>(r.widthMargin) : 0,
-        cropping ? static_cast<unsigned int>(r.heightMargin) : 0);
+    mConfig.setChosenVideo(static_cast<unsigned int>(r.width), static_cast<unsigned int>(r.height),
+                           cropping ? static_cast<unsigned int>(r.widthMargin) : 0,
+                           cropping ? static_cast<unsigned int>(r.heightMargin) : 0);
     veskLog("video config callback, selectedIndex = %d, index = %d, w = %d, h = %d",
             mSelectedIndex.load(), index, r.width, r.height);
 }

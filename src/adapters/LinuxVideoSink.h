@@ -19,6 +19,7 @@ namespace libmiravo {
 class CodecConfigWorkItem;
 class ISessionListener;
 class IVideoListener;
+class MiravoConfig;
 class VideoSinkCallbacks;
 
 // The projected video: offers the resolutions that fit the configured display, records the
@@ -36,18 +37,21 @@ public:
     using ConnectedHook = std::function<void()>;
 
     // `settings`: the display values ("width", "height", "density", "phyWidth",
-    // "phyHeight", "fps", "cropping") as the connection started.
+    // "phyHeight", "fps", "cropping") as the connection started; `config` (which outlives
+    // the adapter) keeps the video configuration the phone picks.
     LinuxVideoSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
-                   const MiravoSettings& settings, ISessionListener* sessionListener,
-                   IVideoListener* videoListener, ConnectedHook connected = nullptr);
-    ~LinuxVideoSink();
+                   const MiravoSettings& settings, MiravoConfig& config,
+                   ISessionListener* sessionListener, IVideoListener* videoListener,
+                   ConnectedHook connected = nullptr);
+    ~LinuxVideoSink() override;
 
     // Offers the resolutions, starts the work queue and registers the endpoint; false for a
     // codec other than H.264 baseline.
-    bool init();
+    bool init() override;
     // Stops the work queue (queued frames are dropped unacknowledged), then tells the
     // listener the stream stopped.
-    void shutdown();
+    void shutdown() override;
+    const char* name() const override { return "video sink"; }
 
     // The resolution the phone picked (the first until it picks); false when none.
     bool getCurrentResolution(PlayerResolution* out) const;
@@ -76,6 +80,7 @@ private:
     VideoStreamInfo streamInfo() const;
 
     const MiravoSettings mSettings;             // Display values as the connection started.
+    MiravoConfig& mConfig;                      // Where the chosen video is kept.
     ISessionListener* const mSessionListener;   // Not owned; may be null.
     IVideoListener* const mVideoListener;       // Not owned; may be null.
     const ConnectedHook mConnected;             // May be empty.

@@ -26,10 +26,11 @@ class LinuxWifiProjectionEndpoint
 public:
     LinuxWifiProjectionEndpoint(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
                                 const std::string& bssid, AccessPointCredentials credentials);
-    ~LinuxWifiProjectionEndpoint();
+    ~LinuxWifiProjectionEndpoint() override;
 
-    bool init();
-    void shutdown();
+    bool init() override;
+    void shutdown() override;
+    const char* name() const override { return "wifi projection"; }
 };
 
 }  // namespace libmiravo

@@ -22,6 +22,7 @@
 #include "LinuxSensorSource.h"
 #include "LinuxWifiProjectionEndpoint.h"
 #include "LogCapture.h"
+#include "MiravoConfig.h"
 #include "MiravoHarness.h"
 #include "MiravoSettings.h"
 #include "NavigationStatusScenario.h"
@@ -166,11 +167,13 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
 
     // The head unit, built as the receiver building does it.
     ASSERT_TRUE(accessory.waitConnectionReady());
+    MiravoConfig miravoConfig;
     auto receiver = std::make_shared<VeskReceiver>();
     std::shared_ptr<PipeTransport> transport;
-    auto controller = std::make_shared<LinuxController>(receiver, &session, [&transport] {
-        if (transport) transport->requestStop();
-    });
+    auto controller =
+        std::make_shared<LinuxController>(receiver, miravoConfig, &session, [&transport] {
+            if (transport) transport->requestStop();
+        });
     receiver->init(controller);
     const TestCertSet& certs = testCerts();
     receiver->controller().mHeadUnitName = "Adapter Test Head Unit";

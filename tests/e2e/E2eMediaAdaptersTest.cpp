@@ -17,6 +17,7 @@
 #include "LinuxVideoSink.h"
 #include "MediaSinkScenario.h"
 #include "MicrophoneScenario.h"
+#include "MiravoConfig.h"
 #include "MiravoSettings.h"
 #include "RecordingListeners.h"
 #include "TestHeadUnit.h"
@@ -60,19 +61,20 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
         return static_cast<int>(length);
     };
     std::atomic<int> connected{0};
+    libmiravo::MiravoConfig config;
     MediaAdapters adapters;
 
     TestHeadUnitConfig huConfig = e2eHeadUnitConfig();
     huConfig.buildEndpoints = [&](const std::shared_ptr<VeskReceiver>& receiver) {
         adapters.video.reset(new libmiravo::LinuxVideoSink(receiver, 1, libmiravo::MiravoSettings(),
-                                                           &session, &videoListener,
+                                                           config, &session, &videoListener,
                                                            [&] { ++connected; }));
-        adapters.media =
-            libmiravo::makeLinuxAudioSink(receiver, 3, vesk::MEDIA_CODEC_AUDIO_PCM,
-                                          vesk::AUDIO_STREAM_MEDIA, 48000, 2, &audioListener);
-        adapters.guidance =
-            libmiravo::makeLinuxAudioSink(receiver, 4, vesk::MEDIA_CODEC_AUDIO_PCM,
-                                          vesk::AUDIO_STREAM_GUIDANCE, 16000, 1, &audioListener);
+        adapters.media = libmiravo::makeLinuxAudioSink(receiver, 3, vesk::MEDIA_CODEC_AUDIO_PCM,
+                                                       vesk::AUDIO_STREAM_MEDIA, 48000, 2, config,
+                                                       &audioListener);
+        adapters.guidance = libmiravo::makeLinuxAudioSink(receiver, 4, vesk::MEDIA_CODEC_AUDIO_PCM,
+                                                          vesk::AUDIO_STREAM_GUIDANCE, 16000, 1,
+                                                          config, &audioListener);
         adapters.microphone.reset(
             new libmiravo::LinuxAudioSource(receiver, 5, &micListener, "", ""));
         adapters.initialised = adapters.video->init() && adapters.media->init() &&

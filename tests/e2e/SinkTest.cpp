@@ -69,19 +69,34 @@ std::vector<int> announcedIds(Sink& sink) {
     return ids;
 }
 
+// The ids the plan gives services of `type`, in id order.
+std::vector<int> idsOf(const ServicePlan& plan, ServiceType type) {
+    std::vector<int> ids;
+    for (const PlannedService& s : plan.services) {
+        if (s.type == type) ids.push_back(s.serviceId);
+    }
+    return ids;
+}
+
 class SinkTest : public ::testing::Test {
 protected:
-    bool initWith(const std::string& extra) {
+    // A configuration of the built-in defaults and `extra`, as the context names it.
+    void configure(const std::string& extra) {
         files.reset(new MiravoFiles(extra));
-        MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
-        SinkContext context;
+        config.init(files->defaultsPath(), files->userPath());
         context.accessory = &accessory;
-        return sink.init(context);
+        context.config = &config;
+    }
+    bool initWith(const std::string& extra, Sink* target = nullptr) {
+        configure(extra);
+        return (target != nullptr ? target : &sink)->init(context, nullptr, config.settings());
     }
 
     LogCapture log;
     std::unique_ptr<MiravoFiles> files;
+    MiravoConfig config;
     UsbAccessoryCommunication accessory;
+    SinkContext context;
     Sink sink;
 };
 
@@ -113,15 +128,17 @@ TEST_F(SinkTest, ServiceIdsForTheThreeAudioConfigurations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ServicePlan plan = planServices(c.audio, c.aac);
-        std::vector<int> audioIds;
-        for (const AudioSinkPlan& a : plan.audio) audioIds.push_back(a.serviceId);
-        EXPECT_EQ(audioIds, c.audioIds);
-        EXPECT_EQ(plan.microphone, c.microphone);
-        EXPECT_EQ(plan.phoneStatus, c.phoneStatus);
+        EXPECT_EQ(idsOf(plan, ServiceType::kAudio), c.audioIds);
+        EXPECT_EQ(idsOf(plan, ServiceType::kMicrophone), std::vector<int>{c.microphone});
+        EXPECT_EQ(idsOf(plan, ServiceType::kPhoneStatus), std::vector<int>{c.phoneStatus});
+        std::vector<int> planned;
+        for (const PlannedService& s : plan.services) planned.push_back(s.serviceId);
+        std::vector<int> expected;
+        for (int id = 0; id <= c.phoneStatus; ++id) expected.push_back(id);
+        EXPECT_EQ(planned, expected);  // The controller 0, then every id once, in order.
 
         ASSERT_TRUE(initWith(c.ini));
-        std::vector<int> expected;
-        for (int id = 1; id <= c.phoneStatus; ++id) expected.push_back(id);
+        expected.erase(expected.begin());  // The controller is announced by none.
         EXPECT_EQ(announcedIds(sink), expected);
         sink.shutdown();
     }
@@ -155,13 +172,10 @@ TEST_F(SinkTest, CredentialsComeFromTheConfiguredFilesAndAreNeverLogged) {
     sink.shutdown();
 
     // A key others can read still works, with a warning.
-    files.reset(new MiravoFiles(""));
+    configure("");
     const std::string key = files->file("creds/key.pem");
     ASSERT_EQ(chmod(key.c_str(), 0644), 0);
-    MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
-    SinkContext context;
-    context.accessory = &accessory;
-    EXPECT_TRUE(sink.init(context));
+    EXPECT_TRUE(sink.init(context, nullptr, config.settings()));
     EXPECT_TRUE(log.contains("accessible to group or others (mode 644)"));
     sink.shutdown();
 
@@ -176,16 +190,12 @@ TEST_F(SinkTest, CredentialsComeFromTheConfiguredFilesAndAreNeverLogged) {
 
 TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
     // Good credentials: init reads nothing more and the controller gets the prepared wrapper.
-    files.reset(new MiravoFiles(""));
-    MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
-    std::unique_ptr<PreparedLink> link =
-        PreparedLink::prepare(MiravoConfig::instance()->settings());
+    configure("");
+    std::unique_ptr<PreparedLink> link = PreparedLink::prepare(config.settings());
     ASSERT_TRUE(link->credentialsSet);
     const ISslWrapper* prepared = link->tls.get();
     log.clear();
-    SinkContext context;
-    context.accessory = &accessory;
-    ASSERT_TRUE(sink.init(context, std::move(link)));
+    ASSERT_TRUE(sink.init(context, std::move(link), config.settings()));
     EXPECT_FALSE(log.contains("TLS private key"));
     EXPECT_FALSE(log.contains("OpenSSL is the SSL implementation"));
     EXPECT_TRUE(log.contains("TLS credentials set"));
@@ -212,14 +222,13 @@ TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        files.reset(new MiravoFiles(c.ini));
-        MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
+        configure(c.ini);
         log.clear();
-        link = PreparedLink::prepare(MiravoConfig::instance()->settings());
+        link = PreparedLink::prepare(config.settings());
         EXPECT_FALSE(link->credentialsSet);
         EXPECT_EQ(log.contains("TLS root certificate: loaded"), c.filesRead);
         EXPECT_FALSE(log.contains(c.verdict));  // Not before the connection is built.
-        EXPECT_FALSE(sink.init(context, std::move(link)));
+        EXPECT_FALSE(sink.init(context, std::move(link), config.settings()));
         const std::vector<std::string> lines = log.lines();
         auto at = [&lines](const std::string& prefix) {
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -234,6 +243,16 @@ TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
             << built << verdict << failed;
         EXPECT_TRUE(sink.empty());
     }
+}
+
+TEST_F(SinkTest, WithoutAConfigurationNothingIsBuilt) {
+    configure("");
+    context.config = nullptr;
+    EXPECT_FALSE(sink.init(context, nullptr, config.settings()));
+    EXPECT_TRUE(log.contains("Miravo Sink: no configuration to build with"));
+    EXPECT_FALSE(log.contains("TLS root certificate"));  // Not even the credentials are read.
+    EXPECT_TRUE(sink.empty());
+    EXPECT_TRUE(sink.teardownTrace().empty());
 }
 
 TEST_F(SinkTest, TeardownEmptiesEverythingAndASecondOneOnlyTraces) {
@@ -251,23 +270,73 @@ TEST_F(SinkTest, TeardownEmptiesEverythingAndASecondOneOnlyTraces) {
     }
 }
 
+TEST_F(SinkTest, TheTeardownShutsEveryPlannedServiceDownOnceInItsOrder) {
+    // Whatever the audio sinks, the order around them stays: video and input first, the
+    // microphone before the audio sinks, the controller after the sensors.
+    const std::vector<std::string> head = {"video sink", "input source", "microphone"};
+    const std::vector<std::string> tail = {
+        "sensor source",         "controller",        "bluetooth",   "wifi projection",
+        "media playback status", "navigation status", "phone status"};
+    struct Case {
+        const char* ini;
+        bool audio, aac;
+        std::vector<std::string> audioSinks;
+    };
+    const Case cases[] = {
+        {"[Audio]\nenable = true\n[Features]\naacSupport = false\n",
+         true,
+         false,
+         {"PCM media audio sink", "PCM guidance audio sink"}},
+        {"[Audio]\nenable = true\n[Features]\naacSupport = true\n",
+         true,
+         true,
+         {"PCM media audio sink", "AAC media audio sink", "PCM guidance audio sink",
+          "AAC guidance audio sink"}},
+        {"[Audio]\nenable = false\n", false, true, {"PCM system audio sink"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        std::vector<std::string> expected = head;
+        expected.insert(expected.end(), c.audioSinks.begin(), c.audioSinks.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        ASSERT_EQ(expected.size(), planServices(c.audio, c.aac).services.size());
+
+        ASSERT_TRUE(initWith(c.ini));
+        log.clear();
+        sink.shutdown();
+        EXPECT_EQ(sink.teardownTrace(), expected);
+        EXPECT_TRUE(sink.empty());
+
+        // One pair of trace lines a step, whatever was built: each step names its own line.
+        std::vector<std::string> traces;
+        for (const std::string& line : log.lines()) {
+            if (line.rfind("mv sdk debug: shutdown ", 0) == 0) traces.push_back(line);
+        }
+        ASSERT_EQ(traces.size(), 28u);
+        for (size_t i = 0; i < traces.size(); i += 2) {
+            EXPECT_EQ(traces[i], traces[i + 1]);
+            if (i > 0) {
+                EXPECT_NE(traces[i], traces[i - 1]);
+            }
+        }
+    }
+    sink.shutdown();
+    EXPECT_TRUE(sink.teardownTrace().empty());
+}
+
 TEST_F(SinkTest, TheTouchReaderStopsBeforeAnythingOfTheConnectionIsTornDown) {
-    files.reset(new MiravoFiles());
-    MiravoConfig::instance()->init(files->defaultsPath(), files->userPath());
     std::vector<std::string> linesBefore;  // What the teardown logged before the touch step.
     bool receiverThere = false;
     int calls = 0;
     size_t built = 0;
     Sink connection;  // Its teardowns (the destructor's too) see the values above.
-    SinkContext context;
-    context.accessory = &accessory;
     context.teardownBegins = [&] {
         ++calls;
         const std::vector<std::string> lines = log.lines();
         linesBefore.assign(lines.begin() + static_cast<std::ptrdiff_t>(built), lines.end());
         receiverThere = connection.receiver() != nullptr;
     };
-    ASSERT_TRUE(connection.init(context));
+    ASSERT_TRUE(initWith("", &connection));
     built = log.lines().size();
     connection.shutdown();
     EXPECT_EQ(calls, 1);
