@@ -95,6 +95,31 @@ struct SessionTiming {
     int64_t connectToFirstNs = 0;  // TCP connected to the first frame at the listener.
 };
 
+// A codec configuration and `frames` access units of `frameBytes` each: the start of an IDR
+// slice, then filler.
+testphone::MediaSinkScenarioConfig fillerVideo(size_t frameBytes, size_t frames) {
+    testphone::MediaSinkScenarioConfig media;
+    std::string unit = std::string("\x00\x00\x00\x01\x65\x88", 6);
+    unit.resize(frameBytes, '\x5A');
+    media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
+    media.video.accessUnits.assign(frames, unit);
+    return media;
+}
+
+// The phone with the test credentials for the head unit at `host`:`port`, sending no pings.
+testphone::TestPhoneConfig phoneConfig(const std::string& host, uint16_t port, int timeoutMs) {
+    const TestCertSet& certs = testCerts();
+    testphone::TestPhoneConfig config;
+    config.host = host;
+    config.port = port;
+    config.rootPem = certs.rootCertPem;
+    config.certPem = certs.phone.certPem;
+    config.keyPem = certs.phone.keyPem;
+    config.pingCount = 0;
+    config.sessionTimeoutMs = timeoutMs;
+    return config;
+}
+
 SessionTiming runSession(size_t frameBytes, size_t frames) {
     SessionTiming timing;
     BenchSystem& system = BenchSystem::instance();
@@ -109,25 +134,13 @@ SessionTiming runSession(size_t frameBytes, size_t frames) {
         return timing;
     }
 
-    testphone::MediaSinkScenarioConfig media;
-    std::string unit = std::string("\x00\x00\x00\x01\x65\x88", 6);
-    unit.resize(frameBytes, '\x5A');
-    media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
-    media.video.accessUnits.assign(frames, unit);
+    testphone::MediaSinkScenarioConfig media = fillerVideo(frameBytes, frames);
     media.timestampOf = [&](size_t index) {
         const int64_t now = bench::steadyNs();
         system.clock.written(index, now);
         return static_cast<uint64_t>(now);
     };
-    const TestCertSet& certs = testCerts();
-    testphone::TestPhoneConfig config;
-    config.host = host;
-    config.port = port;
-    config.rootPem = certs.rootCertPem;
-    config.certPem = certs.phone.certPem;
-    config.keyPem = certs.phone.keyPem;
-    config.pingCount = 0;
-    config.sessionTimeoutMs = 120000;
+    testphone::TestPhoneConfig config = phoneConfig(host, port, 120000);
     int64_t connectedNs = 0;
     config.logSink = [&connectedNs](const std::string& line) {
         if (line == "connected") connectedNs = bench::steadyNs();
@@ -479,20 +492,8 @@ FirstFrameTiming freshSession(const MiravoFiles& files, int index) {
         uint16_t port = 0;
         ok = rfcomm.connect(socketPath, &error) && rfcomm.waitForSetup(20000, &host, &port, &error);
         if (ok) {
-            testphone::MediaSinkScenarioConfig media;
-            std::string unit = std::string("\x00\x00\x00\x01\x65\x88", 6);
-            unit.resize(frameBytes, '\x5A');
-            media.video.codecConfig = std::string("\x00\x00\x00\x01\x67\x42\x00\x28", 8);
-            media.video.accessUnits.assign(1, unit);
-            const TestCertSet& certs = testCerts();
-            testphone::TestPhoneConfig config;
-            config.host = host;
-            config.port = port;
-            config.rootPem = certs.rootCertPem;
-            config.certPem = certs.phone.certPem;
-            config.keyPem = certs.phone.keyPem;
-            config.pingCount = 0;
-            config.sessionTimeoutMs = 60000;
+            const testphone::MediaSinkScenarioConfig media = fillerVideo(frameBytes, 1);
+            testphone::TestPhoneConfig config = phoneConfig(host, port, 60000);
             config.logSink = [&](const std::string& text) {
                 if (text.rfind("connecting to ", 0) == 0) connectingNs = bench::steadyNs();
                 if (text == "connected") connectedNs = bench::steadyNs();

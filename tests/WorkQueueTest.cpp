@@ -66,59 +66,72 @@ TEST(WorkQueueTest, RunsItemsInOrderAndShutdownDropsWhatIsStillQueued) {
     queue.shutdown();                   // Nothing left to join.
 }
 
-TEST(WorkQueueTest, ABoundedQueueRefusesItemsBeyondItsCapacityUntilItDrains) {
-    WorkQueue queue(1, 2);
+// A started queue of one worker and `capacity` places whose worker runs item 1 and waits in
+// it until release(): item 1 no longer counts, and what is queued meanwhile waits.
+struct HeldWorkQueue {
+    explicit HeldWorkQueue(size_t capacity) : queue(1, capacity) {}
+
+    // False when the queue did not start or refused item 1.
+    bool hold() {
+        if (!queue.start()) return false;
+        if (!queue.queueWork(std::make_shared<NumberedItem>(1, &ran, &lock,
+                                                            gate.get_future().share(), &entered))) {
+            return false;
+        }
+        entered.get_future().wait();
+        return true;
+    }
+    void release() { gate.set_value(); }
+
+    std::shared_ptr<NumberedItem> item(int number) {
+        return std::make_shared<NumberedItem>(number, &ran, &lock);
+    }
+    // An item that tells `started` once it runs.
+    std::shared_ptr<NumberedItem> signallingItem(int number, std::promise<void>* started) {
+        return std::make_shared<NumberedItem>(number, &ran, &lock, std::shared_future<void>(),
+                                              started);
+    }
+
+    WorkQueue queue;
     std::vector<int> ran;
     std::mutex lock;
     std::promise<void> gate;
     std::promise<void> entered;
-    ASSERT_TRUE(queue.start());
-    ASSERT_TRUE(queue.queueWork(
-        std::make_shared<NumberedItem>(1, &ran, &lock, gate.get_future().share(), &entered)));
-    entered.get_future().wait();  // Item 1 runs: it no longer counts.
-    EXPECT_TRUE(queue.queueWork(std::make_shared<NumberedItem>(2, &ran, &lock)));
-    EXPECT_TRUE(queue.queueWork(std::make_shared<NumberedItem>(3, &ran, &lock)));
-    auto refused = std::make_shared<NumberedItem>(4, &ran, &lock);
-    EXPECT_FALSE(queue.queueWork(refused));
-    EXPECT_EQ(1, refused.use_count());  // Not kept.
-    gate.set_value();
+};
 
-    std::promise<void> open;
-    open.set_value();
-    const std::shared_future<void> noWait = open.get_future().share();
+TEST(WorkQueueTest, ABoundedQueueRefusesItemsBeyondItsCapacityUntilItDrains) {
+    HeldWorkQueue held(2);
+    ASSERT_TRUE(held.hold());
+    EXPECT_TRUE(held.queue.queueWork(held.item(2)));
+    EXPECT_TRUE(held.queue.queueWork(held.item(3)));
+    auto refused = held.item(4);
+    EXPECT_FALSE(held.queue.queueWork(refused));
+    EXPECT_EQ(1, refused.use_count());  // Not kept.
+    held.release();
+
     std::promise<void> lastEntered;
     // Room again once the worker has taken items.
-    while (!queue.queueWork(std::make_shared<NumberedItem>(5, &ran, &lock, noWait, &lastEntered))) {
+    while (!held.queue.queueWork(held.signallingItem(5, &lastEntered))) {
         std::this_thread::yield();
     }
     lastEntered.get_future().wait();
-    queue.shutdown();
-    EXPECT_EQ((std::vector<int>{1, 2, 3, 5}), ran);
+    held.queue.shutdown();
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 5}), held.ran);
 }
 
 TEST(WorkQueueTest, UnboundedItemsGoPastTheCapacityAndTakeNoRoom) {
-    WorkQueue queue(1, 1);
-    std::vector<int> ran;
-    std::mutex lock;
-    std::promise<void> gate;
-    std::promise<void> entered;
-    ASSERT_TRUE(queue.start());
-    ASSERT_TRUE(queue.queueWork(
-        std::make_shared<NumberedItem>(1, &ran, &lock, gate.get_future().share(), &entered)));
-    entered.get_future().wait();
-    queue.queueWorkUnbounded(std::make_shared<NumberedItem>(2, &ran, &lock));
-    EXPECT_TRUE(queue.queueWork(std::make_shared<NumberedItem>(3, &ran, &lock)));
-    EXPECT_FALSE(queue.queueWork(std::make_shared<NumberedItem>(4, &ran, &lock)));
-    queue.queueWorkUnbounded(std::make_shared<NumberedItem>(5, &ran, &lock));
-    std::promise<void> open;
-    open.set_value();
+    HeldWorkQueue held(1);
+    ASSERT_TRUE(held.hold());
+    held.queue.queueWorkUnbounded(held.item(2));
+    EXPECT_TRUE(held.queue.queueWork(held.item(3)));
+    EXPECT_FALSE(held.queue.queueWork(held.item(4)));
+    held.queue.queueWorkUnbounded(held.item(5));
     std::promise<void> lastEntered;
-    queue.queueWorkUnbounded(
-        std::make_shared<NumberedItem>(6, &ran, &lock, open.get_future().share(), &lastEntered));
-    gate.set_value();
+    held.queue.queueWorkUnbounded(held.signallingItem(6, &lastEntered));
+    held.release();
     lastEntered.get_future().wait();
-    queue.shutdown();
-    EXPECT_EQ((std::vector<int>{1, 2, 3, 5, 6}), ran);
+    held.queue.shutdown();
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 5, 6}), held.ran);
 }
 
 TEST(WorkQueueTest, DestroyedWithoutShutdownWarnsAndStillJoins) {

@@ -75,6 +75,12 @@ void logDecryptFailure(int failure) {
     }
 }
 
+// The message being joined on `channel` was dropped meanwhile (Channel::clearIncoming).
+void logDroppedWhileJoined(uint8_t channel) {
+    veskLog("Framing error: the message on channel %u was dropped while it was joined",
+            static_cast<unsigned int>(channel));
+}
+
 // A TLS record without application data (e.g. a post-handshake message).
 void logConsumedWithoutData(uint8_t channel) {
     veskLog("Consumed encrypted frame without application data on channel %u",
@@ -671,119 +677,175 @@ uint32_t ChannelManager::reassemblyGrowth(uint32_t capacity, uint32_t total, boo
     return capacity + static_cast<uint32_t>(FRAME_MAX_REASSEMBLY_BYTES - held);
 }
 
+// One fragment joined into its channel's message (a new one for FRAG_FIRST): the message as
+// the fragment found it, its buffer as it grows, the fragment's plaintext, and what the
+// reassembly budget gave and refused.
+class ChannelManager::FragmentJoin {
+public:
+    FragmentJoin(ChannelManager* manager, const std::shared_ptr<Channel>& channel,
+                 const Frame& frame)
+        : mManager(manager), mChannel(channel), mFirst(frame.fragKind() == kFragFirst) {
+        Channel::Joining joining;
+        if (mFirst) {
+            joining.total = frame.totalLength;
+        } else {
+            joining = channel->incoming();
+        }
+        mTotal = joining.total;
+        mJoined = joining.bytes;
+        mCount = joining.count;
+        mBuffer = std::move(joining.buffer);
+        mCapacity = joining.held;
+    }
+
+    FragmentJoin(const FragmentJoin&) = delete;
+    FragmentJoin& operator=(const FragmentJoin&) = delete;
+
+    // Gives a first fragment its first buffer: held, but not the channel's until it fits.
+    void startBuffer() {
+        if (mFirst && mTotal > 0) grow(0);
+    }
+
+    // Writes the plaintext behind the joined bytes, growing the buffer; false (logged) on failure.
+    bool read(const Frame& frame, ISslWrapper* ssl) {
+        // The room is bound by the capacity, the total and (the plaintext is never longer) the
+        // ciphertext; what breaks a bound is read too, to be counted.
+        FragmentPlaintext plain(frame, ssl);
+        const uint64_t limit = frame.length;
+        for (;;) {
+            const uint64_t at = mJoined + mProduced;
+            if (at >= mCapacity && at < mTotal && mProduced < limit && plain.more() &&
+                mRefused == 0) {
+                if (!grow(static_cast<uint32_t>(at))) {
+                    logDroppedWhileJoined(frame.channel);
+                    return false;
+                }
+            }
+            const uint64_t room =
+                std::min<uint64_t>({mCapacity > at ? mCapacity - at : 0,
+                                    mTotal > at ? mTotal - at : 0, limit - mProduced});
+            if (room == 0 && !plain.more()) break;
+            if (room == 0 && mProduced > 0) break;  // What is left breaks a bound.
+            const int n =
+                plain.read(mBuffer ? mBuffer->data + at : nullptr, static_cast<uint32_t>(room));
+            if (n < 0) return false;
+            mProduced += static_cast<uint64_t>(n);
+            if (!plain.more() || room == 0) break;
+        }
+        if (plain.more()) {
+            const int64_t rest = plain.drain();
+            if (rest < 0) return false;
+            mProduced += static_cast<uint64_t>(rest);
+        }
+        return true;
+    }
+
+    enum class Check { kFits, kWithoutData, kBroken };
+    // The bounds on the plaintext, in a fixed order; the broken one logged.
+    Check check(uint16_t ciphertext, bool encrypted) const {
+        // In this order, as for a fragment decrypted in its own buffer: no room left by the
+        // ciphertext (a record without data included when there is no ciphertext at all).
+        if (encrypted && mProduced >= ciphertext) {
+            veskLog("Somehow, the decrypted data is larger than the ciphertext!");
+            return Check::kBroken;
+        }
+        if (encrypted && mProduced == 0) return Check::kWithoutData;
+        const uint64_t received = mJoined + mProduced;
+        if (received > mTotal) {
+            logReassemblyError(mTotal, received);
+            return Check::kBroken;
+        }
+        // Tiny fragments would otherwise cost far more than the bytes they carry.
+        if (mCount >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
+            veskLog("Framing error: more than %u fragments for message_size=%u",
+                    FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(mTotal));
+            return Check::kBroken;
+        }
+        if (mRefused != 0 && received > mCapacity) {
+            veskLog("Framing error: joining messages would hold %llu bytes",
+                    static_cast<unsigned long long>(mRefused));
+            return Check::kBroken;
+        }
+        return Check::kFits;
+    }
+
+    // Hands the plaintext to the channel's message; false (logged) when it was dropped meanwhile.
+    bool publish(uint8_t channel) {
+        const uint32_t produced = static_cast<uint32_t>(mProduced);
+        if (mFirst) {
+            mChannel->startIncoming(mTotal, std::move(mBuffer), produced);
+            mUnpublished = 0;
+            return true;
+        }
+        if (mChannel->commitIncoming(mBuffer.get(), produced)) return true;
+        logDroppedWhileJoined(channel);
+        return false;
+    }
+
+    // Gives back what a first buffer that never became the channel's held.
+    void releaseUnpublished() { mManager->mReassemblyHeld.fetch_sub(mUnpublished); }
+
+    // Drops the message and what it held, and reports the framing error.
+    int fail() {
+        releaseUnpublished();
+        mManager->dropIncoming(mChannel);
+        mManager->sendFramingError();
+        return vesk::STATUS_FRAMING_ERROR;
+    }
+
+private:
+    // Grows the buffer, moving `filled` joined bytes over; false when it is no longer the
+    // channel's.
+    bool grow(uint32_t filled) {
+        const uint32_t grown = mManager->reassemblyGrowth(mCapacity, mTotal, !mFirst, &mRefused);
+        if (grown == mCapacity) return true;
+        std::shared_ptr<IoBuffer> larger = IoBuffer::shared(grown);
+        if (filled > 0) memcpy(larger->data, mBuffer->data, filled);
+        if (mFirst) {
+            mUnpublished = grown;
+        } else if (!mChannel->replaceIncoming(mBuffer.get(), larger)) {
+            return false;
+        }
+        mManager->mReassemblyHeld.fetch_add(grown - mCapacity);
+        mBuffer = std::move(larger);
+        mCapacity = grown;
+        return true;
+    }
+
+    ChannelManager* const mManager;            // Unowned; the budget's keeper.
+    const std::shared_ptr<Channel>& mChannel;  // The caller's; outlives the join.
+    const bool mFirst;                         // FRAG_FIRST: the fragment starts the message.
+    uint32_t mTotal = 0;                       // The message's announced total.
+    uint32_t mJoined = 0;                      // Bytes joined before the fragment.
+    uint32_t mCount = 0;                       // Fragments joined before it.
+    std::shared_ptr<IoBuffer> mBuffer;         // The message's buffer; joined bytes from 0.
+    uint32_t mCapacity = 0;                    // Bytes held for it.
+    uint64_t mProduced = 0;                    // The fragment's plaintext read so far.
+    uint32_t mUnpublished = 0;  // Held for a first buffer that is not the channel's yet.
+    uint64_t mRefused = 0;      // What a growth the budget refused would have held.
+};
+
 int ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel,
                                  const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,
                                  bool complete) {
-    const bool first = frame->fragKind() == kFragFirst;
-    Channel::Joining joining;
-    if (first) {
-        joining.total = frame->totalLength;
-    } else {
-        joining = channel->incoming();
-    }
-    const uint32_t total = joining.total;
-    const uint32_t joined = joining.bytes;
-    std::shared_ptr<IoBuffer> buffer = std::move(joining.buffer);
-    uint32_t capacity = joining.held;
-    uint32_t unpublished = 0;  // Held for a first buffer that is not the channel's yet.
-    uint64_t refused = 0;      // What a growth the budget refused would have held.
-
-    auto fail = [&] {
-        mReassemblyHeld.fetch_sub(unpublished);
-        dropIncoming(channel);
-        sendFramingError();
-        return vesk::STATUS_FRAMING_ERROR;
-    };
-    // Grows the buffer (moving the joined bytes over); false when it is no longer the
-    // channel's.
-    auto grow = [&](uint32_t filled) {
-        const uint32_t grown = reassemblyGrowth(capacity, total, !first, &refused);
-        if (grown == capacity) return true;
-        std::shared_ptr<IoBuffer> larger = IoBuffer::shared(grown);
-        if (filled > 0) memcpy(larger->data, buffer->data, filled);
-        if (first) {
-            unpublished = grown;
-        } else if (!channel->replaceIncoming(buffer.get(), larger)) {
-            return false;
-        }
-        mReassemblyHeld.fetch_add(grown - capacity);
-        buffer = std::move(larger);
-        capacity = grown;
-        return true;
-    };
-
-    if (first && total > 0) grow(0);
-
-    // Read the plaintext into the room behind the joined bytes, which the total and (the
-    // plaintext is never longer) the ciphertext bound too.
-    FragmentPlaintext plain(*frame, ssl);
-    const uint64_t limit = frame->length;
-    uint64_t produced = 0;
-    for (;;) {
-        const uint64_t at = joined + produced;
-        if (at >= capacity && at < total && produced < limit && plain.more() && refused == 0) {
-            if (!grow(static_cast<uint32_t>(at))) {
-                veskLog("Framing error: the message on channel %u was dropped while it was joined",
-                        static_cast<unsigned int>(frame->channel));
-                return fail();
-            }
-        }
-        const uint64_t room = std::min<uint64_t>(
-            {capacity > at ? capacity - at : 0, total > at ? total - at : 0, limit - produced});
-        if (room == 0 && !plain.more()) break;
-        if (room == 0 && produced > 0) break;  // What is left breaks a bound; counted below.
-        const int n = plain.read(buffer ? buffer->data + at : nullptr, static_cast<uint32_t>(room));
-        if (n < 0) return fail();
-        produced += static_cast<uint64_t>(n);
-        if (!plain.more() || room == 0) break;
-    }
-    if (plain.more()) {
-        const int64_t rest = plain.drain();
-        if (rest < 0) return fail();
-        produced += static_cast<uint64_t>(rest);
-    }
+    FragmentJoin join(this, channel, *frame);
+    join.startBuffer();
+    if (!join.read(*frame, ssl)) return join.fail();
     frame->buffer.reset();  // Nothing of the received frame is kept.
 
-    // The checks in this order, as for a fragment decrypted in its own buffer: no room left
-    // by the ciphertext (a record without data included when there is no ciphertext at all).
-    if (ssl != nullptr && produced >= limit) {
-        veskLog("Somehow, the decrypted data is larger than the ciphertext!");
-        return fail();
-    }
-    if (ssl != nullptr && produced == 0) {
-        mReassemblyHeld.fetch_sub(unpublished);
+    const FragmentJoin::Check check = join.check(frame->length, ssl != nullptr);
+    if (check == FragmentJoin::Check::kBroken) return join.fail();
+    if (check == FragmentJoin::Check::kWithoutData) {
+        join.releaseUnpublished();
         logConsumedWithoutData(frame->channel);
         return vesk::STATUS_SUCCESS;
     }
-    const uint64_t received = joined + produced;
-    if (received > total) {
-        logReassemblyError(total, received);
-        return fail();
-    }
-    // Tiny fragments would otherwise cost far more than the bytes they carry.
-    if (joining.count >= FRAME_MAX_FRAGMENTS_PER_MESSAGE) {
-        veskLog("Framing error: more than %u fragments for message_size=%u",
-                FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(total));
-        return fail();
-    }
-    if (refused != 0 && received > capacity) {
-        veskLog("Framing error: joining messages would hold %llu bytes",
-                static_cast<unsigned long long>(refused));
-        return fail();
-    }
 
-    if (first) {
-        channel->startIncoming(total, std::move(buffer), static_cast<uint32_t>(produced));
-        unpublished = 0;
-    } else if (!channel->commitIncoming(buffer.get(), static_cast<uint32_t>(produced))) {
-        veskLog("Framing error: the message on channel %u was dropped while it was joined",
-                static_cast<unsigned int>(frame->channel));
-        return fail();
-    }
+    if (!join.publish(frame->channel)) return join.fail();
     if (!complete) return vesk::STATUS_SUCCESS;
     bool error = true;
     std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
-    if (error || !message) return fail();
+    if (error || !message) return join.fail();
     return routeMessage(frame->channel, message);
 }
 

@@ -116,6 +116,8 @@ private:
     // tells how reassembly works).
     int joinFragment(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Frame>& frame,
                      ISslWrapper* ssl, bool complete);
+    // joinFragment's steps on one fragment and its channel's message (ChannelManager.cpp).
+    class FragmentJoin;
     // The capacity the buffer of a message being joined grows to from `capacity`;
     // `capacity` itself (and the bytes it would have held in `wouldHold`) when the
     // reassembly budget allows no growth. `started`: the message already holds a buffer.

@@ -26,15 +26,23 @@ namespace {
 
 constexpr std::chrono::seconds kWait{30};
 
-TEST(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
+// The host's library initialised with fresh configuration files; the log captured throughout.
+class LibraryScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.ready());
+        ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+    }
+
     LogCapture log;
     MiravoFiles files;
     MiravoHost host;
-    ASSERT_TRUE(host.ready());
-    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+};
+
+TEST_F(LibraryScenario, ConnectStreamAndStopThenASecondPhone) {
     ASSERT_GT(host.port(), 0);
 
-    auto videoStops = [&host] {
+    auto videoStops = [this] {
         size_t n = 0;
         for (const std::string& e : host.events.events()) n += e.rfind("video stop", 0) == 0;
         return n;
@@ -91,12 +99,7 @@ testphone::TestPhoneResult streamAndStop(MiravoHost& host, PhoneRun& phone, int 
     return phone.join();
 }
 
-TEST(LibraryScenario, APhoneThatReplacesASilentClientIsServedByTheNextStart) {
-    LogCapture log;
-    MiravoFiles files;
-    MiravoHost host;
-    ASSERT_TRUE(host.ready());
-    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+TEST_F(LibraryScenario, APhoneThatReplacesASilentClientIsServedByTheNextStart) {
     host.miravo->start(ConnectWifi);
     ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));
 
@@ -126,13 +129,7 @@ TEST(LibraryScenario, APhoneThatReplacesASilentClientIsServedByTheNextStart) {
               (std::vector<std::string>{"state 1", "state 0", "state 1", "state 2", "state 0"}));
 }
 
-TEST(LibraryScenario, AClientBeforeTheStartIsClosedAndThePhoneAfterTheSetupStreams) {
-    LogCapture log;
-    MiravoFiles files;
-    MiravoHost host;
-    ASSERT_TRUE(host.ready());
-    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
-
+TEST_F(LibraryScenario, AClientBeforeTheStartIsClosedAndThePhoneAfterTheSetupStreams) {
     testphone::PhoneSocket early;
     std::string error;
     ASSERT_TRUE(early.connect("127.0.0.1", static_cast<uint16_t>(host.port()), 20000, &error))
@@ -152,12 +149,7 @@ TEST(LibraryScenario, AClientBeforeTheStartIsClosedAndThePhoneAfterTheSetupStrea
               (std::vector<std::string>{"state 1", "state 2", "state 0"}));
 }
 
-TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
-    LogCapture log;
-    MiravoFiles files;
-    MiravoHost host;
-    ASSERT_TRUE(host.ready());
-    ASSERT_TRUE(host.miravo->init(files.defaultsPath(), files.userPath()));
+TEST_F(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
     host.miravo->start(ConnectWifi);
     ASSERT_TRUE(host.events.waitFor("state 1", 1, kWait));
 
@@ -165,7 +157,7 @@ TEST(LibraryScenario, PressAndReleaseNeverInterleaveBetweenHostThreads) {
     auto input = std::make_shared<testphone::InputScenario>(testphone::InputScenarioConfig{
         {vesk::KEYCODE_MEDIA_PLAY, vesk::KEYCODE_DPAD_UP, vesk::KEYCODE_HOME}, {}, 4 * kEach});
     testphone::TestPhoneConfig config = miravoPhoneConfig(host.port());
-    config.onSessionReady = [&host] { host.events.add("phone ready"); };
+    config.onSessionReady = [this] { host.events.add("phone ready"); };
     PhoneRun phone(config, {{ServiceKind::InputSource, input}});
     ASSERT_TRUE(host.events.waitFor("phone ready", 1, kWait));
     // The phone's key binding may still be on its way: home presses until one is taken.
