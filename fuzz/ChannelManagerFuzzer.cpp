@@ -73,7 +73,7 @@ struct ExpectedCall {
     bool control = false;
     uint8_t channel = 0;
     std::string bytes;
-    const IoBuffer* buffer = nullptr;  // Unfragmented messages arrive in the received buffer.
+    const IoBuffer* buffer = nullptr;  // An unfragmented message's received buffer, when kept.
 };
 
 class CheckingRouter : public MessageRouter {
@@ -243,7 +243,12 @@ void feedModelled(ChannelManager* manager, CheckingRouter* router, Model* model,
                     call.expected = true;
                     call.channel = ch;
                     for (const ModelFrame& q : queue) call.bytes += q.bytes;
-                    if (kind == kFragUnfragmented) call.buffer = received.get();
+                    // Kept in the received buffer unless its payload fills less than half of
+                    // a buffer over 4096 bytes (padded records): then it is compacted.
+                    if (kind == kFragUnfragmented &&
+                        (received->capacity <= 4096 || payload.size() >= received->capacity / 2)) {
+                        call.buffer = received.get();
+                    }
                     queue.clear();
                     expected = resultFor(reinterpret_cast<const uint8_t*>(call.bytes.data()),
                                          call.bytes.size(), 2);
