@@ -134,37 +134,42 @@ private:
     std::thread mThread;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::atexit(reportAtExit);
-    demohost::DemoHostOptions options;
+// What the command line asks for.
+struct CommandLine {
+    demohost::DemoHostOptions host;
     std::string summaryPath;
     bool quietLog = false;
     long t0Ms = -1;
+};
+
+// Not an exit status: the tool goes on.
+constexpr int kGoOn = -1;
+
+// The command line into `c`; the exit status when the tool ends here, else kGoOn.
+int readOptions(int argc, char** argv, CommandLine* c) {
     tooloptions::Args args("demohost", argc, argv);
     while (args.next()) {
         if (args.is("--rfcomm"))
-            options.rfcommPath = args.value();
+            c->host.rfcommPath = args.value();
         else if (args.is("--defaults"))
-            options.defaultsPath = args.value();
+            c->host.defaultsPath = args.value();
         else if (args.is("--user"))
-            options.userPath = args.value();
+            c->host.userPath = args.value();
         else if (args.is("--out"))
-            options.outputDir = args.value();
+            c->host.outputDir = args.value();
         else if (args.is("--mic-wav"))
-            options.microphoneWav = args.value();
+            c->host.microphoneWav = args.value();
         else if (args.is("--no-decode"))
-            options.decode = false;
+            c->host.decode = false;
         else if (args.is("--summary-file"))
-            summaryPath = args.value();
+            c->summaryPath = args.value();
         else if (args.is("--quiet-log"))
-            quietLog = true;
+            c->quietLog = true;
         else if (args.is("--sessions")) {
             const long number = args.number(0, LONG_MAX);
-            options.sessions = static_cast<int>(number > 1000 ? 1000 : number);
+            c->host.sessions = static_cast<int>(number > 1000 ? 1000 : number);
         } else if (args.is("--t0"))
-            t0Ms = args.number(0, LONG_MAX);
+            c->t0Ms = args.number(0, LONG_MAX);
         else if (args.is("-h") || args.is("--help")) {
             usage(stdout);
             return 0;
@@ -174,63 +179,100 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.rfcommPath.empty() || options.defaultsPath.empty() || options.userPath.empty() ||
-        options.outputDir.empty()) {
-        usage(stderr);
-        return 2;
+    return kGoOn;
+}
+
+// The options every run needs; false (usage on standard error) when one is missing.
+bool haveRequired(const demohost::DemoHostOptions& o) {
+    if (!o.rfcommPath.empty() && !o.defaultsPath.empty() && !o.userPath.empty() &&
+        !o.outputDir.empty()) {
+        return true;
     }
-    gT0 = tooloptions::timeOrigin(t0Ms);
-    options.print = [](const std::string& line) {
+    usage(stderr);
+    return false;
+}
+
+// SIGINT and SIGTERM wake the host up to stop.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Runs the host, keys one at a time on a terminal, without echo.
+void runWithKeys(demohost::DemoHost& host) {
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    host.run(STDIN_FILENO);
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+// Opens the host and serves until it ends; 1 when it cannot open, else 0.
+int serve(demohost::DemoHost& host) {
+    std::string error;
+    if (!host.open(&error)) {
+        std::fprintf(stderr, "demohost: %s\n", error.c_str());
+        return 1;
+    }
+    gWakeFd = host.wakeFd();
+    runWithKeys(host);
+    const demohost::DemoSummary s = host.summary();
+    const bool ended = !s.states.empty() && s.states.back() == 0;
+    std::printf("[host  %7.3fs] done: %s\n", seconds(),
+                ended ? "state 0 seen" : "no connection ran");
+    return 0;
+}
+
+// The summary on standard output, and to `path` too when one is named.
+void printSummary(const demohost::DemoHost& host, const std::string& path) {
+    const std::string summary = host.formatSummary();
+    std::printf("---- host summary\n%s", summary.c_str());
+    std::fflush(stdout);
+    if (!path.empty()) {
+        std::ofstream out(path, std::ios::trunc);
+        out << summary;
+    }
+}
+
+// The host on the library, with the library's log read back; the exit status.
+int runHost(const CommandLine& c) {
+    demohost::DemoHost host(libmiravo::IMiravo::instance(), c.host);
+    LogPump log;
+    log.start(c.quietLog, &host);
+    catchStopSignals();
+    const int rc = serve(host);
+    gWakeFd = -1;
+    log.stop();
+    printSummary(host, c.summaryPath);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::atexit(reportAtExit);
+    CommandLine commandLine;
+    const int status = readOptions(argc, argv, &commandLine);
+    if (status != kGoOn) return status;
+    if (!haveRequired(commandLine.host)) return 2;
+    gT0 = tooloptions::timeOrigin(commandLine.t0Ms);
+    commandLine.host.print = [](const std::string& line) {
         std::printf("[host  %7.3fs] %s\n", seconds(), line.c_str());
         std::fflush(stdout);
     };
 
     ::signal(SIGPIPE, SIG_IGN);
-    int rc = 0;
-    {
-        demohost::DemoHost host(libmiravo::IMiravo::instance(), options);
-        LogPump log;
-        log.start(quietLog, &host);
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
-
-        std::string error;
-        if (!host.open(&error)) {
-            std::fprintf(stderr, "demohost: %s\n", error.c_str());
-            rc = 1;
-        } else {
-            gWakeFd = host.wakeFd();
-            // Keys one at a time on a terminal, without echo.
-            termios saved{};
-            const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-            if (terminal) {
-                termios raw = saved;
-                raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-                raw.c_cc[VMIN] = 1;
-                raw.c_cc[VTIME] = 0;
-                ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-            }
-            host.run(STDIN_FILENO);
-            if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-            const demohost::DemoSummary s = host.summary();
-            const bool ended = !s.states.empty() && s.states.back() == 0;
-            std::printf("[host  %7.3fs] done: %s\n", seconds(),
-                        ended ? "state 0 seen" : "no connection ran");
-        }
-        gWakeFd = -1;
-        log.stop();
-        const std::string summary = host.formatSummary();
-        std::printf("---- host summary\n%s", summary.c_str());
-        std::fflush(stdout);
-        if (!summaryPath.empty()) {
-            std::ofstream out(summaryPath, std::ios::trunc);
-            out << summary;
-        }
-    }
+    const int rc = runHost(commandLine);
     std::fflush(stdout);
     return rc;
 }

@@ -37,7 +37,9 @@ void TestHeadUnit::stopLink(const std::string& why) {
     transport->requestStop();
 }
 
-Controller& TestHeadUnit::controller() { return mSessionReceiver->controller(); }
+Controller& TestHeadUnit::controller() {
+    return mSessionReceiver->controller();
+}
 
 bool TestHeadUnit::withReceiver(const std::function<void(VeskReceiver&)>& fn) {
     std::lock_guard<std::mutex> lock(mLock);
@@ -48,38 +50,55 @@ bool TestHeadUnit::withReceiver(const std::function<void(VeskReceiver&)>& fn) {
 
 TestHeadUnitOutcome TestHeadUnit::run() {
     TestHeadUnitOutcome outcome;
-    int fd = -1;
-    const auto acceptDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(mConfig.acceptTimeoutMs);
-    while (fd < 0) {
-        if (mStopRequested.load()) {
-            outcome.error = "stopped before a phone connected";
-            return outcome;
-        }
-        if (std::chrono::steady_clock::now() >= acceptDeadline) {
-            outcome.error = "no phone connected within " + std::to_string(mConfig.acceptTimeoutMs) +
-                            " ms";
-            mEvents.add("head unit", outcome.error);
-            return outcome;
-        }
-        std::string error;
-        fd = mListener.acceptOne(100, &error);
-        if (fd < 0 && error != "no phone connected in time") {
-            outcome.error = error;
-            mEvents.add("head unit", "accept failed: " + error);
-            return outcome;
-        }
-    }
-    outcome.accepted = true;
-    mListener.close();
-    mEvents.add("head unit", "phone connected");
+    const int fd = acceptPhone(&outcome);
+    if (fd < 0) return outcome;
 
     auto receiver = std::make_shared<VeskReceiver>();
     mSessionReceiver = receiver.get();
     auto tally = std::make_shared<ControllerTally>();
     auto callbacks = std::make_shared<RecordingControllerCallbacks>(&mEvents, this, tally);
     receiver->init(callbacks);
-    Controller& control = receiver->controller();
+    setIdentity(receiver->controller());
+    runSession(receiver, fd, &outcome);
+
+    outcome.unrecoverableErrors = tally->unrecoverable();
+    outcome.batteryLevels = tally->batteryLevels();
+    outcome.phoneDeviceName = tally->deviceName();
+    outcome.pingReports = tally->pingReports();
+    outcome.byeByeRequested = tally->byeBye();
+    return outcome;
+}
+
+int TestHeadUnit::acceptPhone(TestHeadUnitOutcome* outcome) {
+    int fd = -1;
+    const auto acceptDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(mConfig.acceptTimeoutMs);
+    while (fd < 0) {
+        if (mStopRequested.load()) {
+            outcome->error = "stopped before a phone connected";
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= acceptDeadline) {
+            outcome->error =
+                "no phone connected within " + std::to_string(mConfig.acceptTimeoutMs) + " ms";
+            mEvents.add("head unit", outcome->error);
+            return -1;
+        }
+        std::string error;
+        fd = mListener.acceptOne(100, &error);
+        if (fd < 0 && error != "no phone connected in time") {
+            outcome->error = error;
+            mEvents.add("head unit", "accept failed: " + error);
+            return -1;
+        }
+    }
+    outcome->accepted = true;
+    mListener.close();
+    mEvents.add("head unit", "phone connected");
+    return fd;
+}
+
+void TestHeadUnit::setIdentity(Controller& control) {
     control.mHeadUnitName = mConfig.headUnitName;
     control.mCarManufacturer = "Vesk";
     control.mCarModel = "Test Car";
@@ -93,65 +112,73 @@ TestHeadUnitOutcome TestHeadUnit::run() {
     if (!control.setClientCreds(mConfig.rootPem, mConfig.certPem, mConfig.keyPem)) {
         mEvents.add("head unit", "credentials refused by the TLS wrapper");
     }
+}
 
-    {
-        std::unique_ptr<HeadUnitEndpoints> endpoints;
-        std::function<void()> teardown;
-        if (mConfig.buildEndpoints) {
-            teardown = mConfig.buildEndpoints(receiver);
-            for (int id = 1; id < 255; ++id) {
-                if (receiver->router().endpoint(static_cast<uint8_t>(id)) != nullptr) {
-                    ++outcome.endpointsRegistered;
-                }
-            }
-        } else {
-            endpoints.reset(new HeadUnitEndpoints(*receiver, &mEvents, mConfig.statusServices));
-            endpoints->registerAll(*receiver);
-            outcome.endpointsRegistered = endpoints->count();
-        }
-        if (mConfig.onReceiverBuilt) mConfig.onReceiverBuilt(*receiver);
+void TestHeadUnit::runSession(const std::shared_ptr<VeskReceiver>& receiver, int fd,
+                              TestHeadUnitOutcome* outcome) {
+    // The transport goes as runLink returns, then the endpoints; the receiver last (it may
+    // hold the transport's callbacks until then).
+    std::unique_ptr<HeadUnitEndpoints> endpoints;
+    const std::function<void()> teardown =
+        registerEndpoints(receiver, &endpoints, &outcome->endpointsRegistered);
+    if (mConfig.onReceiverBuilt) mConfig.onReceiverBuilt(*receiver);
+    runLink(receiver, fd, teardown, outcome);
+}
 
-        auto transport = std::make_shared<TcpTransport>(receiver, fd);
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mReceiver = receiver;
-            mTransport = transport;
-        }
-        mEvents.add("head unit", "link starting with " +
-                                     std::to_string(outcome.endpointsRegistered) + " services");
-        const auto started = std::chrono::steady_clock::now();
-        receiver->start();
-        transport->start();
-        if (mStopRequested.load()) transport->requestStop();
-        transport->waitForExit();
-        outcome.threadsEnded = true;
-        outcome.sessionMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                .count();
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mReceiver.reset();
-            mTransport.reset();
-        }
-        outcome.linkState = Controller::linkStateName(control.linkState());
-        if (control.sslWrapper() != nullptr) {
-            outcome.tlsProtocolVersion = control.sslWrapper()->getProtocolVersion();
-        }
-        if (teardown) teardown();
-        receiver->shutdown();
-        ::close(fd);
-        char took[32];
-        std::snprintf(took, sizeof(took), "%.0f", outcome.sessionMs);
-        mEvents.add("head unit", std::string("link ended: reader and writer threads joined after ") +
-                                     took + " ms, link state " + outcome.linkState);
-        // Transport, then endpoints go; the receiver last (it may hold the transport's
-        // callbacks until here).
-        transport.reset();
+std::function<void()> TestHeadUnit::registerEndpoints(const std::shared_ptr<VeskReceiver>& receiver,
+                                                      std::unique_ptr<HeadUnitEndpoints>* endpoints,
+                                                      size_t* count) {
+    if (!mConfig.buildEndpoints) {
+        endpoints->reset(new HeadUnitEndpoints(*receiver, &mEvents, mConfig.statusServices));
+        (*endpoints)->registerAll(*receiver);
+        *count = (*endpoints)->count();
+        return nullptr;
     }
-    outcome.unrecoverableErrors = tally->unrecoverable();
-    outcome.batteryLevels = tally->batteryLevels();
-    outcome.phoneDeviceName = tally->deviceName();
-    outcome.pingReports = tally->pingReports();
-    outcome.byeByeRequested = tally->byeBye();
-    return outcome;
+    std::function<void()> teardown = mConfig.buildEndpoints(receiver);
+    for (int id = 1; id < 255; ++id) {
+        if (receiver->router().endpoint(static_cast<uint8_t>(id)) != nullptr) ++*count;
+    }
+    return teardown;
+}
+
+void TestHeadUnit::runLink(const std::shared_ptr<VeskReceiver>& receiver, int fd,
+                           const std::function<void()>& teardown, TestHeadUnitOutcome* outcome) {
+    auto transport = std::make_shared<TcpTransport>(receiver, fd);
+    publish(receiver, transport);
+    mEvents.add("head unit",
+                "link starting with " + std::to_string(outcome->endpointsRegistered) + " services");
+    const auto started = std::chrono::steady_clock::now();
+    receiver->start();
+    transport->start();
+    if (mStopRequested.load()) transport->requestStop();
+    transport->waitForExit();
+    outcome->threadsEnded = true;
+    outcome->sessionMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    publish(nullptr, nullptr);
+    endLink(*receiver, fd, teardown, outcome);
+}
+
+void TestHeadUnit::endLink(VeskReceiver& receiver, int fd, const std::function<void()>& teardown,
+                           TestHeadUnitOutcome* outcome) {
+    Controller& control = receiver.controller();
+    outcome->linkState = Controller::linkStateName(control.linkState());
+    if (control.sslWrapper() != nullptr) {
+        outcome->tlsProtocolVersion = control.sslWrapper()->getProtocolVersion();
+    }
+    if (teardown) teardown();
+    receiver.shutdown();
+    ::close(fd);
+    char took[32];
+    std::snprintf(took, sizeof(took), "%.0f", outcome->sessionMs);
+    mEvents.add("head unit", std::string("link ended: reader and writer threads joined after ") +
+                                 took + " ms, link state " + outcome->linkState);
+}
+
+void TestHeadUnit::publish(std::shared_ptr<VeskReceiver> receiver,
+                           std::shared_ptr<TcpTransport> transport) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mReceiver = std::move(receiver);
+    mTransport = std::move(transport);
 }

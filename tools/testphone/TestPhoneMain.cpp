@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,7 +25,8 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
+    std::fprintf(
+        stderr,
         "usage: testphone --port N|--rfcomm PATH --root FILE --cert FILE --key FILE [options]\n"
         "  --rfcomm PATH          wireless setup over this Unix socket (the head unit's RFCOMM\n"
         "                         stand-in) first, then TCP to the address and port it announced\n"
@@ -59,13 +61,9 @@ void usage() {
         "Exit status 0 when the session ended as expected for the chosen behaviour.\n");
 }
 
-}  // namespace
-
-using tooloptions::readFile;
-
-int main(int argc, char** argv) {
-    using testphone::TestPhoneConfig;
-    TestPhoneConfig config;
+// What the command line asks for.
+struct PhoneOptions {
+    testphone::TestPhoneConfig config;
     std::string rootPath, certPath, keyPath, wrongCertPath, wrongKeyPath, summaryPath;
     bool quiet = false;
     long port = -1;
@@ -78,197 +76,353 @@ int main(int argc, char** argv) {
     bool status = false;
     std::vector<int> bindKeys;
     int keyReports = 0;
-    tooloptions::Args args("testphone", argc, argv);
+};
+
+// Not an exit status: the tool goes on.
+constexpr int kGoOn = -1;
+
+// What reading one option came to.
+enum class Read { Taken, NotMine, Bad };
+
+using tooloptions::Args;
+using tooloptions::readFile;
+
+Read readTlsVersion(const std::string& v, testphone::PhoneTls::Version* out) {
+    if (v == "1.2")
+        *out = testphone::PhoneTls::Version::Tls12;
+    else if (v == "1.3")
+        *out = testphone::PhoneTls::Version::Tls13;
+    else if (v == "any")
+        *out = testphone::PhoneTls::Version::Any;
+    else {
+        std::fprintf(stderr, "testphone: --tls takes 1.2, 1.3 or any\n");
+        return Read::Bad;
+    }
+    return Read::Taken;
+}
+
+// A comma-separated list of key codes.
+Read readKeyCodes(const char* text, std::vector<int>* out) {
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        long code = 0;
+        if (!tooloptions::toInt(item.c_str(), 0, 65535, &code)) {
+            std::fprintf(stderr, "testphone: bad key code in --bind-keys: %s\n", item.c_str());
+            return Read::Bad;
+        }
+        out->push_back(static_cast<int>(code));
+    }
+    return Read::Taken;
+}
+
+// Where to connect, and with which credentials.
+Read readLinkOption(Args& args, PhoneOptions* o) {
+    testphone::TestPhoneConfig& config = o->config;
+    if (args.is("--host"))
+        config.host = args.value();
+    else if (args.is("--port"))
+        o->port = args.number(1, 65535);
+    else if (args.is("--rfcomm"))
+        o->rfcommPath = args.value();
+    else if (args.is("--connect-status"))
+        o->connectStatus = args.number(-11, 1);
+    else if (args.is("--root"))
+        o->rootPath = args.value();
+    else if (args.is("--cert"))
+        o->certPath = args.value();
+    else if (args.is("--key"))
+        o->keyPath = args.value();
+    else if (args.is("--wrong-cert"))
+        o->wrongCertPath = args.value();
+    else if (args.is("--wrong-key"))
+        o->wrongKeyPath = args.value();
+    else if (args.is("--tls"))
+        return readTlsVersion(args.value(), &config.tlsVersion);
+    else if (args.is("--no-verify-head-unit"))
+        config.verifyHeadUnit = false;
+    else
+        return Read::NotMine;
+    return Read::Taken;
+}
+
+// The phone's pings and those it asks of the head unit.
+Read readPingOption(Args& args, PhoneOptions* o) {
+    testphone::TestPhoneConfig& config = o->config;
+    auto count = [&](long max) { return static_cast<int>(args.number(0, max)); };
+    auto ms = [&] { return static_cast<uint32_t>(args.number(1, 600000)); };
+    if (args.is("--pings"))
+        config.pingCount = count(100000);
+    else if (args.is("--ping-interval"))
+        config.pingIntervalMs = count(600000);
+    else if (args.is("--ping-bytes"))
+        config.pingPayloadBytes = count(1 << 19);
+    else if (args.is("--hu-ping-interval"))
+        config.headUnitPingIntervalMs = ms();
+    else if (args.is("--hu-ping-timeout"))
+        config.headUnitPingTimeoutMs = ms();
+    else if (args.is("--wait-hu-pings"))
+        config.waitForHeadUnitPings = count(100000);
+    else
+        return Read::NotMine;
+    return Read::Taken;
+}
+
+// How the session goes: timeouts, the way to end and the misbehaviour.
+Read readSessionOption(Args& args, PhoneOptions* o) {
+    testphone::TestPhoneConfig& config = o->config;
+    auto ms = [&] { return static_cast<int>(args.number(1, 3600000)); };
+    if (args.is("--battery"))
+        config.batteryNotifications = static_cast<int>(args.number(0, 100000));
+    else if (args.is("--no-bye-bye"))
+        config.sendByeBye = false;
+    else if (args.is("--step-timeout"))
+        config.stepTimeoutMs = ms();
+    else if (args.is("--timeout"))
+        config.sessionTimeoutMs = ms();
+    else if (args.is("--lying-total"))
+        config.lyingTotal = static_cast<uint32_t>(args.number(1, 1L << 24));
+    else if (args.is("--misbehave")) {
+        const std::string v = args.value();
+        if (!testphone::parseMisbehaviour(v, &config.misbehaviour)) {
+            std::fprintf(stderr, "testphone: unknown misbehaviour '%s'\n", v.c_str());
+            return Read::Bad;
+        }
+    } else
+        return Read::NotMine;
+    return Read::Taken;
+}
+
+// What the phone plays and reports.
+Read readScenarioOption(Args& args, PhoneOptions* o) {
+    auto count = [&] { return static_cast<int>(args.number(0, 100000)); };
+    if (args.is("--video"))
+        o->videoPath = args.value();
+    else if (args.is("--audio-blocks"))
+        o->audioBlocks = count();
+    else if (args.is("--microphone-blocks"))
+        o->microphoneBlocks = count();
+    else if (args.is("--status"))
+        o->status = true;
+    else if (args.is("--key-reports"))
+        o->keyReports = count();
+    else if (args.is("--bind-keys"))
+        return readKeyCodes(args.value(), &o->bindKeys);
+    else
+        return Read::NotMine;
+    return Read::Taken;
+}
+
+// Where the output goes.
+Read readOutputOption(Args& args, PhoneOptions* o) {
+    if (args.is("--quiet"))
+        o->quiet = true;
+    else if (args.is("--summary-file"))
+        o->summaryPath = args.value();
+    else if (args.is("--t0"))
+        o->t0Ms = args.number(0, LONG_MAX);
+    else
+        return Read::NotMine;
+    return Read::Taken;
+}
+
+// The command line into `o`; the exit status when the tool ends here, else kGoOn.
+int readOptions(int argc, char** argv, PhoneOptions* o) {
+    Args args("testphone", argc, argv);
     while (args.next()) {
-        const std::string& arg = args.arg();
-        auto value = [&] { return args.value(); };
-        auto number = [&](long min, long max) { return args.number(min, max); };
-        if (arg == "--host") config.host = value();
-        else if (arg == "--port") port = number(1, 65535);
-        else if (arg == "--root") rootPath = value();
-        else if (arg == "--cert") certPath = value();
-        else if (arg == "--key") keyPath = value();
-        else if (arg == "--wrong-cert") wrongCertPath = value();
-        else if (arg == "--wrong-key") wrongKeyPath = value();
-        else if (arg == "--tls") {
-            const std::string v = value();
-            if (v == "1.2") config.tlsVersion = testphone::PhoneTls::Version::Tls12;
-            else if (v == "1.3") config.tlsVersion = testphone::PhoneTls::Version::Tls13;
-            else if (v == "any") config.tlsVersion = testphone::PhoneTls::Version::Any;
-            else {
-                std::fprintf(stderr, "testphone: --tls takes 1.2, 1.3 or any\n");
-                return 2;
-            }
-        } else if (arg == "--pings") config.pingCount = static_cast<int>(number(0, 100000));
-        else if (arg == "--ping-interval") config.pingIntervalMs = static_cast<int>(number(0, 600000));
-        else if (arg == "--ping-bytes") config.pingPayloadBytes = static_cast<int>(number(0, 1 << 19));
-        else if (arg == "--battery") config.batteryNotifications = static_cast<int>(number(0, 100000));
-        else if (arg == "--hu-ping-interval") config.headUnitPingIntervalMs = static_cast<uint32_t>(number(1, 600000));
-        else if (arg == "--hu-ping-timeout") config.headUnitPingTimeoutMs = static_cast<uint32_t>(number(1, 600000));
-        else if (arg == "--no-bye-bye") config.sendByeBye = false;
-        else if (arg == "--wait-hu-pings") config.waitForHeadUnitPings = static_cast<int>(number(0, 100000));
-        else if (arg == "--no-verify-head-unit") config.verifyHeadUnit = false;
-        else if (arg == "--misbehave") {
-            const std::string v = value();
-            if (!testphone::parseMisbehaviour(v, &config.misbehaviour)) {
-                std::fprintf(stderr, "testphone: unknown misbehaviour '%s'\n", v.c_str());
-                return 2;
-            }
-        } else if (arg == "--step-timeout") config.stepTimeoutMs = static_cast<int>(number(1, 3600000));
-        else if (arg == "--timeout") config.sessionTimeoutMs = static_cast<int>(number(1, 3600000));
-        else if (arg == "--quiet") quiet = true;
-        else if (arg == "--summary-file") summaryPath = value();
-        else if (arg == "--lying-total") config.lyingTotal = static_cast<uint32_t>(number(1, 1L << 24));
-        else if (arg == "--t0") t0Ms = number(0, LONG_MAX);
-        else if (arg == "--video") videoPath = value();
-        else if (arg == "--audio-blocks") audioBlocks = static_cast<int>(number(0, 100000));
-        else if (arg == "--microphone-blocks") microphoneBlocks = static_cast<int>(number(0, 100000));
-        else if (arg == "--rfcomm") rfcommPath = value();
-        else if (arg == "--connect-status") connectStatus = number(-11, 1);
-        else if (arg == "--status") status = true;
-        else if (arg == "--key-reports") keyReports = static_cast<int>(number(0, 100000));
-        else if (arg == "--bind-keys") {
-            std::stringstream list(value());
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                long code = 0;
-                if (!tooloptions::toInt(item.c_str(), 0, 65535, &code)) {
-                    std::fprintf(stderr, "testphone: bad key code in --bind-keys: %s\n",
-                                 item.c_str());
-                    return 2;
-                }
-                bindKeys.push_back(static_cast<int>(code));
-            }
-        } else if (arg == "--help" || arg == "-h") {
+        Read read = readLinkOption(args, o);
+        if (read == Read::NotMine) read = readPingOption(args, o);
+        if (read == Read::NotMine) read = readSessionOption(args, o);
+        if (read == Read::NotMine) read = readScenarioOption(args, o);
+        if (read == Read::NotMine) read = readOutputOption(args, o);
+        if (read == Read::Bad) return 2;
+        if (read == Read::Taken) continue;
+        if (args.is("--help") || args.is("-h")) {
             usage();
             return 0;
-        } else {
-            std::fprintf(stderr, "testphone: unknown option %s\n", arg.c_str());
-            usage();
-            return 2;
         }
-    }
-    if (port < 0 && rfcommPath.empty()) {
+        std::fprintf(stderr, "testphone: unknown option %s\n", args.arg().c_str());
         usage();
         return 2;
     }
-    if (port > 0) config.port = static_cast<uint16_t>(port);
+    return kGoOn;
+}
+
+// Checks the options that go together and reads the files they name into the phone's
+// configuration; the exit status when the tool ends here, else kGoOn.
+int takeCredentials(PhoneOptions* o) {
+    testphone::TestPhoneConfig& config = o->config;
+    if (o->port < 0 && o->rfcommPath.empty()) {
+        usage();
+        return 2;
+    }
+    if (o->port > 0) config.port = static_cast<uint16_t>(o->port);
     const bool needTls = config.misbehaviour != testphone::Misbehaviour::SkipTls;
-    if (needTls && (rootPath.empty() || certPath.empty() || keyPath.empty())) {
+    if (needTls && (o->rootPath.empty() || o->certPath.empty() || o->keyPath.empty())) {
         std::fprintf(stderr, "testphone: --root, --cert and --key are needed\n");
         return 2;
     }
-    if (needTls && (!readFile(rootPath, &config.rootPem) || !readFile(certPath, &config.certPem) ||
-                    !readFile(keyPath, &config.keyPem))) {
+    if (needTls &&
+        (!readFile(o->rootPath, &config.rootPem) || !readFile(o->certPath, &config.certPem) ||
+         !readFile(o->keyPath, &config.keyPem))) {
         std::fprintf(stderr, "testphone: cannot read the credential files\n");
         return 2;
     }
-    if (wrongCertPath.empty() != wrongKeyPath.empty()) {
+    if (o->wrongCertPath.empty() != o->wrongKeyPath.empty()) {
         std::fprintf(stderr, "testphone: --wrong-cert and --wrong-key go together\n");
         return 2;
     }
-    if (!wrongCertPath.empty() && (!readFile(wrongCertPath, &config.wrongCertPem) ||
-                                   !readFile(wrongKeyPath, &config.wrongKeyPem))) {
+    if (!o->wrongCertPath.empty() && (!readFile(o->wrongCertPath, &config.wrongCertPem) ||
+                                      !readFile(o->wrongKeyPath, &config.wrongKeyPem))) {
         std::fprintf(stderr, "testphone: cannot read the wrong certificate files\n");
         return 2;
     }
+    return kGoOn;
+}
 
-    const auto start = tooloptions::timeOrigin(t0Ms);
-    config.logSink = [quiet, start](const std::string& line) {
+// Each step on standard output, timed from `start`; nothing when `quiet`.
+std::function<void(const std::string&)> phoneLog(bool quiet,
+                                                 std::chrono::system_clock::time_point start) {
+    return [quiet, start](const std::string& line) {
         if (quiet) return;
         const double t =
             std::chrono::duration<double>(std::chrono::system_clock::now() - start).count();
         std::printf("[phone %7.3fs] %s\n", t, line.c_str());
         std::fflush(stdout);
     };
+}
 
-    // The Bluetooth leg: where to connect, and whether the phone joined the access point.
-    testphone::RfcommPhoneLeg rfcomm(static_cast<int>(connectStatus));
-    std::string setupSummary;
-    if (!rfcommPath.empty()) {
-        std::string error;
-        config.logSink("rfcomm: connecting to " + rfcommPath);
-        std::string host;
-        uint16_t tcpPort = 0;
-        bool ok = rfcomm.connect(rfcommPath, &error);
-        if (ok) ok = rfcomm.waitForSetup(config.stepTimeoutMs, &host, &tcpPort, &error);
-        const testphone::RfcommSetupResult setup = rfcomm.result();
-        config.logSink("rfcomm: " + std::to_string(setup.versionRequests) +
-                       " version request(s) answered");
-        if (setup.startRequested) {
-            config.logSink("rfcomm: start request for \"" + setup.ip + "\" port " +
-                           std::to_string(setup.port));
-        }
-        if (setup.infoReceived) {
-            config.logSink("rfcomm: access point \"" + setup.ssid + "\" bssid \"" + setup.bssid +
-                           "\"" + (setup.passphraseReceived ? ", passphrase received" : ""));
-        }
-        setupSummary = "rfcomm: " + std::to_string(setup.versionRequests) +
-                       " version request(s), start request " +
-                       (setup.startRequested ? "\"" + setup.ip + "\":" + std::to_string(setup.port)
-                                             : std::string("none")) +
-                       ", credentials " + (setup.infoReceived ? "received" : "none") +
-                       ", connect status " +
-                       (setup.connectStatusSent ? std::to_string(connectStatus) + " sent"
-                                                : std::string("not sent")) +
-                       "\n";
-        if (!ok) {
-            std::fprintf(stderr, "testphone: %s\n", error.c_str());
-            std::printf("---- phone summary\n%s", setupSummary.c_str());
-            return 1;
-        }
-        config.logSink("rfcomm: connect status " + std::to_string(connectStatus) + " sent");
-        if (connectStatus != 0) {
-            // The phone did not join the access point: nothing to connect to.
-            tooloptions::writeSummary(summaryPath, "phone summary",
-                                      setupSummary + "session: none (not on the access point)\n");
-            return 0;
-        }
-        config.host = host;
-        config.port = tcpPort;
-        config.logSink("tcp: connecting to " + host + ":" + std::to_string(tcpPort));
+void logSetup(const testphone::RfcommSetupResult& setup,
+              const std::function<void(const std::string&)>& log) {
+    log("rfcomm: " + std::to_string(setup.versionRequests) + " version request(s) answered");
+    if (setup.startRequested) {
+        log("rfcomm: start request for \"" + setup.ip + "\" port " + std::to_string(setup.port));
     }
+    if (setup.infoReceived) {
+        log("rfcomm: access point \"" + setup.ssid + "\" bssid \"" + setup.bssid + "\"" +
+            (setup.passphraseReceived ? ", passphrase received" : ""));
+    }
+}
 
-    testphone::TestPhone phone(config);
+// The setup's line of the summary.
+std::string setupSummary(const testphone::RfcommSetupResult& setup, long connectStatus) {
+    return "rfcomm: " + std::to_string(setup.versionRequests) +
+           " version request(s), start request " +
+           (setup.startRequested ? "\"" + setup.ip + "\":" + std::to_string(setup.port)
+                                 : std::string("none")) +
+           ", credentials " + (setup.infoReceived ? "received" : "none") + ", connect status " +
+           (setup.connectStatusSent ? std::to_string(connectStatus) + " sent"
+                                    : std::string("not sent")) +
+           "\n";
+}
+
+// The wireless setup over the RFCOMM stand-in: on the access point, the phone's configuration
+// takes the address it announced and kGoOn comes back; else the exit status, summary written.
+int runWirelessSetup(testphone::RfcommPhoneLeg& rfcomm, PhoneOptions* o, std::string* summary) {
+    testphone::TestPhoneConfig& config = o->config;
+    std::string error;
+    config.logSink("rfcomm: connecting to " + o->rfcommPath);
+    std::string host;
+    uint16_t tcpPort = 0;
+    bool ok = rfcomm.connect(o->rfcommPath, &error);
+    if (ok) ok = rfcomm.waitForSetup(config.stepTimeoutMs, &host, &tcpPort, &error);
+    const testphone::RfcommSetupResult setup = rfcomm.result();
+    logSetup(setup, config.logSink);
+    *summary = setupSummary(setup, o->connectStatus);
+    if (!ok) {
+        std::fprintf(stderr, "testphone: %s\n", error.c_str());
+        std::printf("---- phone summary\n%s", summary->c_str());
+        return 1;
+    }
+    config.logSink("rfcomm: connect status " + std::to_string(o->connectStatus) + " sent");
+    if (o->connectStatus != 0) {
+        // The phone did not join the access point: nothing to connect to.
+        tooloptions::writeSummary(o->summaryPath, "phone summary",
+                                  *summary + "session: none (not on the access point)\n");
+        return 0;
+    }
+    config.host = host;
+    config.port = tcpPort;
+    config.logSink("tcp: connecting to " + host + ":" + std::to_string(tcpPort));
+    return kGoOn;
+}
+
+// The video and audio the phone plays; false when the video has no pictures.
+bool addMediaScenario(testphone::TestPhone& phone, const PhoneOptions& o) {
     testphone::MediaSinkScenarioConfig media;
-    if (!videoPath.empty()) {
+    if (!o.videoPath.empty()) {
         std::string clip;
-        if (!readFile(videoPath, &clip) || !testphone::splitH264AccessUnits(clip, &media.video)) {
-            std::fprintf(stderr, "testphone: no H.264 pictures in %s\n", videoPath.c_str());
-            return 2;
+        if (!readFile(o.videoPath, &clip) || !testphone::splitH264AccessUnits(clip, &media.video)) {
+            std::fprintf(stderr, "testphone: no H.264 pictures in %s\n", o.videoPath.c_str());
+            return false;
         }
     }
-    media.audioBlocks = audioBlocks;
+    media.audioBlocks = o.audioBlocks;
     media.audioStreamTypes = {vesk::AUDIO_STREAM_MEDIA, vesk::AUDIO_STREAM_GUIDANCE};
-    if (!media.video.accessUnits.empty() || audioBlocks > 0) {
+    if (!media.video.accessUnits.empty() || o.audioBlocks > 0) {
         phone.addServiceHandler(testphone::ServiceKind::MediaSink,
                                 std::make_shared<testphone::MediaSinkScenario>(media));
     }
-    if (microphoneBlocks > 0) {
+    return true;
+}
+
+// The services the options ask the phone to drive; false when the video has no pictures.
+bool addScenarios(testphone::TestPhone& phone, const PhoneOptions& o) {
+    using testphone::ServiceKind;
+    if (!addMediaScenario(phone, o)) return false;
+    if (o.microphoneBlocks > 0) {
         testphone::MicrophoneScenarioConfig microphone;
-        microphone.blocks = microphoneBlocks;
-        phone.addServiceHandler(testphone::ServiceKind::MediaSource,
+        microphone.blocks = o.microphoneBlocks;
+        phone.addServiceHandler(ServiceKind::MediaSource,
                                 std::make_shared<testphone::MicrophoneScenario>(microphone));
     }
-    if (status) {
-        for (auto kind : {testphone::ServiceKind::PhoneStatus, testphone::ServiceKind::MediaPlayback,
-                          testphone::ServiceKind::NavigationStatus}) {
+    if (o.status) {
+        for (auto kind : {ServiceKind::PhoneStatus, ServiceKind::MediaPlayback,
+                          ServiceKind::NavigationStatus}) {
             phone.addServiceHandler(kind, testphone::fixedStatusReports(kind));
         }
     }
-    if (!bindKeys.empty()) {
-        phone.addServiceHandler(testphone::ServiceKind::InputSource,
+    if (!o.bindKeys.empty()) {
+        phone.addServiceHandler(ServiceKind::InputSource,
                                 std::make_shared<testphone::InputScenario>(
-                                    testphone::InputScenarioConfig{bindKeys, {}, keyReports}));
+                                    testphone::InputScenarioConfig{o.bindKeys, {}, o.keyReports}));
     }
-    const testphone::TestPhoneResult result = phone.run();
-    rfcomm.close();
+    return true;
+}
+
+// Writes the summary; 0 when the session ended as the configuration expects, else 1.
+int reportSession(const testphone::TestPhoneResult& result, const PhoneOptions& o,
+                  const std::string& setupSummary) {
     std::string summary = setupSummary + testphone::formatPhoneSummary(result);
-    const testphone::SessionEnd expected = testphone::expectedSessionEnd(config);
+    const testphone::SessionEnd expected = testphone::expectedSessionEnd(o.config);
     if (result.end != expected) {
         summary += std::string("UNEXPECTED ENDING: wanted \"") +
                    testphone::sessionEndName(expected) + "\"\n";
     }
-    tooloptions::writeSummary(summaryPath, "phone summary", summary);
+    tooloptions::writeSummary(o.summaryPath, "phone summary", summary);
     return result.end == expected ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PhoneOptions options;
+    int status = readOptions(argc, argv, &options);
+    if (status == kGoOn) status = takeCredentials(&options);
+    if (status != kGoOn) return status;
+    options.config.logSink = phoneLog(options.quiet, tooloptions::timeOrigin(options.t0Ms));
+
+    // The Bluetooth leg: where to connect, and whether the phone joined the access point.
+    testphone::RfcommPhoneLeg rfcomm(static_cast<int>(options.connectStatus));
+    std::string setupSummary;
+    if (!options.rfcommPath.empty()) {
+        status = runWirelessSetup(rfcomm, &options, &setupSummary);
+        if (status != kGoOn) return status;
+    }
+
+    testphone::TestPhone phone(options.config);
+    if (!addScenarios(phone, options)) return 2;
+    const testphone::TestPhoneResult result = phone.run();
+    rfcomm.close();
+    return reportSession(result, options, setupSummary);
 }
