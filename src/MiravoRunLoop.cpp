@@ -26,17 +26,19 @@ void MiravoRunLoop::run() {
     mFinishing.store(false);
     veskLog("Miravo Run Loop Start");
     mOwner->setStopping(false);
-    mOwner->setState(State::Connecting);
-
     IAccessoryCommunication* accessory = mOwner->accessory();
     const std::shared_ptr<Sink> sink = mOwner->sink();
-    if (accessory != nullptr && sink) {
+    const bool canConnect = accessory != nullptr && sink;
+    // A phone that connects once the host has seen Connecting is this run's, even while the
+    // run still prepares.
+    if (canConnect) accessory->expectPhone();
+    mOwner->setState(State::Connecting);
+
+    if (canConnect) {
         // One snapshot serves the whole run: the link, the accessory, the timeout, the Sink.
         MiravoSettings settings = mOwner->settings();
         // The credentials and the TLS context need no socket: they are ready before the
         // phone is even told where to connect, and the accept goes straight to the link.
-        // A phone that connects meanwhile is already this run's.
-        accessory->expectPhone();
         std::unique_ptr<PreparedLink> link = PreparedLink::prepare(settings);
         // The accessory refreshes the access-point values of the snapshot it hands the phone.
         if (accessory->init(mOwner->connectTransport(), &settings)) {

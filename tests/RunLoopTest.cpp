@@ -65,6 +65,7 @@ public:
         mChanged.notify_all();
     }
     void restart() override { mTrace->add("accessory restart"); }
+    void expectPhone() override { mTrace->add("expect phone"); }
     bool isRunning() override { return running; }
     bool isConnectionReady() override { return running; }
     bool waitConnectionReady() override {
@@ -198,9 +199,9 @@ TEST_F(RunLoopTest, AccessoryThatFailsToInitialiseEndsTheRunAtOnce) {
     accessory.initResult = false;
     owner.startRun();
     owner.waitRunEnded();
-    EXPECT_EQ(trace.calls(),
-              (Trace{"stopping 0", "state 1", "settings", "init port 4242 with stream", "shutdown",
-                     "accessory stop", "stopping 0", "state 0"}));
+    EXPECT_EQ(trace.calls(), (Trace{"stopping 0", "expect phone", "state 1", "settings",
+                                    "init port 4242 with stream", "shutdown", "accessory stop",
+                                    "stopping 0", "state 0"}));
     EXPECT_TRUE(log.contains("Miravo accessory init failed"));
     EXPECT_FALSE(log.contains("Miravo Run Loop Start!"));
     EXPECT_FALSE(timers.isRunning(Timers::kMonitor));
@@ -232,9 +233,9 @@ TEST_F(RunLoopTest, StopWhileWaitingForThePhoneBuildsNothing) {
     owner.waitRunEnded();
     // The wait ends without a phone: the accessory still starts, the Sink is skipped.
     EXPECT_EQ(trace.calls(),
-              (Trace{"stopping 0", "state 1", "settings", "init port 4242 with stream", "wait",
-                     "shutdown", "accessory stop", "accessory start", "shutdown", "accessory stop",
-                     "stopping 0", "state 0"}));
+              (Trace{"stopping 0", "expect phone", "state 1", "settings",
+                     "init port 4242 with stream", "wait", "shutdown", "accessory stop",
+                     "accessory start", "shutdown", "accessory stop", "stopping 0", "state 0"}));
     EXPECT_TRUE(log.contains("Miravo Sink Run Loop exit!"));
     EXPECT_FALSE(log.contains("Miravo Sink init"));
     EXPECT_FALSE(timers.isRunning(Timers::kMonitor));
@@ -256,10 +257,10 @@ TEST_F(RunLoopTest, APhoneStartsTheTimeoutFromTheRunsSnapshotAndReachesTheSink) 
         owner.startRun();
         owner.waitRunEnded();
         // No credentials are configured: the Sink refuses to build the link.
-        EXPECT_EQ(trace.calls(),
-                  (Trace{"stopping 0", "state 1", "settings", "init port 5151 without stream",
-                         "wait", "accessory start", "sink context", "teardown begins", "shutdown",
-                         "accessory stop", "stopping 0", "state 0"}));
+        EXPECT_EQ(trace.calls(), (Trace{"stopping 0", "expect phone", "state 1", "settings",
+                                        "init port 5151 without stream", "wait", "accessory start",
+                                        "sink context", "teardown begins", "shutdown",
+                                        "accessory stop", "stopping 0", "state 0"}));
         EXPECT_EQ(timers.periodMs(Timers::kConnTimeout), c.expected);
         EXPECT_FALSE(timers.isRunning(Timers::kConnTimeout));  // Stopped as the run ended.
         EXPECT_EQ(log.count("Miravo Sink init failed, releasing what was built"), 1u);
