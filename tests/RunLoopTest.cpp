@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CallRecord.h"
 #include "IAccessoryCommunication.h"
 #include "LogCapture.h"
 #include "ManualTimerDriver.h"
@@ -23,31 +24,10 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
-// What the owner and the accessory were asked, in order, from any thread.
-class CallTrace {
-public:
-    void add(const std::string& call) {
-        std::lock_guard<std::mutex> hold(mLock);
-        mCalls.push_back(call);
-    }
-    Trace calls() const {
-        std::lock_guard<std::mutex> hold(mLock);
-        return mCalls;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> hold(mLock);
-        mCalls.clear();
-    }
-
-private:
-    mutable std::mutex mLock;
-    Trace mCalls;
-};
-
 // An accessory whose phone arrives when the test says so; stop() ends a wait without one.
 class FakeAccessory final : public IAccessoryCommunication {
 public:
-    explicit FakeAccessory(CallTrace* trace) : mTrace(trace) {}
+    explicit FakeAccessory(CallRecord* trace) : mTrace(trace) {}
 
     bool init(ILinuxAccessoryTransport* transport, MiravoSettings* settings) override {
         mTrace->add("init port " + std::to_string(settings->mAccessoryPort) +
@@ -99,7 +79,7 @@ public:
     std::atomic<bool> running{false};
 
 private:
-    CallTrace* const mTrace;
+    CallRecord* const mTrace;
     std::mutex mLock;
     std::condition_variable mChanged;
     bool mWaiting = false;
@@ -110,7 +90,7 @@ private:
 // Owns a run loop and the timers as MiravoImpl does, and records what they ask of it.
 class FakeOwner final : public IRunLoopOwner, public ITimersOwner {
 public:
-    explicit FakeOwner(CallTrace* trace) : mTrace(trace), mTimers(this), mRunLoop(this) {}
+    explicit FakeOwner(CallRecord* trace) : mTrace(trace), mTimers(this), mRunLoop(this) {}
     ~FakeOwner() { mRunLoop.join(); }
 
     // IRunLoopOwner and ITimersOwner.
@@ -171,7 +151,7 @@ public:
     ILinuxAccessoryTransport* transport = nullptr;
 
 private:
-    CallTrace* const mTrace;
+    CallRecord* const mTrace;
     std::atomic<State> mState{State::Disconnect};
     std::atomic<bool> mStopping{false};
     Timers mTimers;
@@ -189,7 +169,7 @@ protected:
 
     ManualTimerDriver timers;  // Before every timer owner.
     LogCapture log;
-    CallTrace trace;
+    CallRecord trace;
     ScriptedRfcommTransport stream;
     FakeAccessory accessory{&trace};
     FakeOwner owner{&trace};
@@ -199,9 +179,9 @@ TEST_F(RunLoopTest, AccessoryThatFailsToInitialiseEndsTheRunAtOnce) {
     accessory.initResult = false;
     owner.startRun();
     owner.waitRunEnded();
-    EXPECT_EQ(trace.calls(), (Trace{"stopping 0", "expect phone", "state 1", "settings",
-                                    "init port 4242 with stream", "shutdown", "accessory stop",
-                                    "stopping 0", "state 0"}));
+    EXPECT_EQ(trace.take(), (Trace{"stopping 0", "expect phone", "state 1", "settings",
+                                   "init port 4242 with stream", "shutdown", "accessory stop",
+                                   "stopping 0", "state 0"}));
     EXPECT_TRUE(log.contains("Miravo accessory init failed"));
     EXPECT_FALSE(log.contains("Miravo Run Loop Start!"));
     EXPECT_FALSE(timers.isRunning(Timers::kMonitor));
@@ -215,13 +195,13 @@ TEST_F(RunLoopTest, WithoutAnAccessoryOrASinkTheRunOnlyMovesTheState) {
     };
     for (const Case& c : {Case{"no accessory", false, true}, Case{"no sink", true, false}}) {
         SCOPED_TRACE(c.name);
-        CallTrace calls;
+        CallRecord calls;
         FakeOwner bare(&calls);
         bare.accessoryToUse = c.accessory ? &accessory : nullptr;
         if (c.sink) bare.sinkToUse = std::make_shared<Sink>();
         bare.startRun();
         bare.waitRunEnded();
-        EXPECT_EQ(calls.calls(), (Trace{"stopping 0", "state 1", "stopping 0", "state 0"}));
+        EXPECT_EQ(calls.take(), (Trace{"stopping 0", "state 1", "stopping 0", "state 0"}));
     }
     EXPECT_EQ(log.count("Miravo Run Loop End"), 2u);
 }
@@ -232,7 +212,7 @@ TEST_F(RunLoopTest, StopWhileWaitingForThePhoneBuildsNothing) {
     owner.shutdown();  // As a host's stop would.
     owner.waitRunEnded();
     // The wait ends without a phone: the accessory still starts, the Sink is skipped.
-    EXPECT_EQ(trace.calls(),
+    EXPECT_EQ(trace.take(),
               (Trace{"stopping 0", "expect phone", "state 1", "settings",
                      "init port 4242 with stream", "wait", "shutdown", "accessory stop",
                      "accessory start", "shutdown", "accessory stop", "stopping 0", "state 0"}));
@@ -251,16 +231,15 @@ TEST_F(RunLoopTest, APhoneStartsTheTimeoutFromTheRunsSnapshotAndReachesTheSink) 
     owner.transport = nullptr;
     for (const Case& c : {Case{4321, 4321}, Case{0, 15000}, Case{-5, 15000}}) {
         SCOPED_TRACE(c.configured);
-        trace.clear();
         owner.configured.mAccessoryPort = 5151;
         owner.configured.mConnectTimeout = c.configured;
         owner.startRun();
         owner.waitRunEnded();
         // No credentials are configured: the Sink refuses to build the link.
-        EXPECT_EQ(trace.calls(), (Trace{"stopping 0", "expect phone", "state 1", "settings",
-                                        "init port 5151 without stream", "wait", "accessory start",
-                                        "sink context", "teardown begins", "shutdown",
-                                        "accessory stop", "stopping 0", "state 0"}));
+        EXPECT_EQ(trace.take(), (Trace{"stopping 0", "expect phone", "state 1", "settings",
+                                       "init port 5151 without stream", "wait", "accessory start",
+                                       "sink context", "teardown begins", "shutdown",
+                                       "accessory stop", "stopping 0", "state 0"}));
         EXPECT_EQ(timers.periodMs(Timers::kConnTimeout), c.expected);
         EXPECT_FALSE(timers.isRunning(Timers::kConnTimeout));  // Stopped as the run ended.
         EXPECT_EQ(log.count("Miravo Sink init failed, releasing what was built"), 1u);
@@ -294,13 +273,12 @@ TEST_F(RunLoopTest, TimerHandlersAskTheOwnerForWhatTheStateCalls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        trace.clear();
         log.clear();
         owner.setCurrentState(c.state);
         accessory.running.store(c.accessoryRunning);
         owner.timers().startTimer(c.id);
         EXPECT_EQ(timers.fire(c.id), 1);
-        EXPECT_EQ(trace.calls(), c.shutdown ? (Trace{"shutdown", "accessory stop"}) : Trace{});
+        EXPECT_EQ(trace.take(), c.shutdown ? (Trace{"shutdown", "accessory stop"}) : Trace{});
         EXPECT_EQ(log.lines().size(), c.line != nullptr ? 1u : 0u);
         if (c.line != nullptr) {
             EXPECT_TRUE(log.contains(c.line));
@@ -321,19 +299,18 @@ TEST_F(RunLoopTest, DebugMarkersAreLookedForInTheOwnersFolder) {
     }
     owner.timers().startTimer(Timers::kTest);
     EXPECT_EQ(timers.fire(Timers::kTest), 1);
-    EXPECT_EQ(trace.calls(), (Trace{"settings", "stop", "touch 100,100 0 host",
-                                    "touch 100,100 1 host", "accessory restart"}));
+    EXPECT_EQ(trace.take(), (Trace{"settings", "stop", "touch 100,100 0 host",
+                                   "touch 100,100 1 host", "accessory restart"}));
     EXPECT_FALSE(TempDir::exists(stopMarker));
     EXPECT_TRUE(TempDir::exists(touchMarker));  // Repeats while it is there.
     EXPECT_FALSE(TempDir::exists(restartMarker));
 
     // Touches are injected only with the debug switch; a restart needs an accessory.
-    trace.clear();
     owner.configured.mDprint = false;
     owner.accessoryToUse = nullptr;
     ASSERT_TRUE(TempDir::write(restartMarker, ""));
     EXPECT_EQ(timers.fire(Timers::kTest), 1);
-    EXPECT_EQ(trace.calls(), Trace{"settings"});
+    EXPECT_EQ(trace.take(), Trace{"settings"});
     EXPECT_FALSE(TempDir::exists(restartMarker));
     EXPECT_EQ(log.traceCount("-------MV debug, [src/MiravoImpl][onTestTimer]"), 5u);
     owner.timers().stopTimer(Timers::kTest);

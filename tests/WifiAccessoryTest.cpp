@@ -126,7 +126,7 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunSer
     int written = 0;
     const uint8_t byte = 'x';
     EXPECT_FALSE(accessory.writeBytes(&byte, 1, &written, 500));
-    EXPECT_TRUE(log.contains("replaces fd = "));
+    EXPECT_TRUE(log.waitFor("replaces fd = "));  // Logged after the old one is shut.
 
     // The run's teardown leaves the second open; the next run takes it without a setup.
     accessory.stop();
@@ -185,7 +185,7 @@ TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
 
 TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo) {
     // The read must be under way when the connection is shut down; a read that starts after
-    // finds no connection. A few tries make sure one was.
+    // finds no connection. A few tries, each waiting longer, make sure one was.
     bool seen = false;
     for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
         accessory.init(nullptr, &run);
@@ -193,7 +193,7 @@ TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo
         ASSERT_TRUE(accessory.waitConnectionReady());
         std::string result;
         std::thread reader([&] { result = readOnce(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
         accessory.stop();
         reader.join();
         EXPECT_EQ("FAILED", result);
