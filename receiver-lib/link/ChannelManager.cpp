@@ -775,7 +775,11 @@ public:
         if (mFirst) {
             mChannel->startIncoming(mTotal, std::move(mBuffer), produced);
             mUnpublished = 0;
-            return true;
+            // Closed or refused meanwhile (another thread), maybe before the message started:
+            // dropping it then is up to us.
+            if (!mChannel->refused() && mManager->getChannel(channel) == mChannel) return true;
+            logDroppedWhileJoined(channel);
+            return false;
         }
         if (mChannel->commitIncoming(mBuffer.get(), produced)) return true;
         logDroppedWhileJoined(channel);
