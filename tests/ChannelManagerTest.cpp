@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -874,6 +875,50 @@ TEST_F(ChannelManagerTest, ReassemblyIsBoundedAcrossTheConnection) {
     EXPECT_TRUE(log.contains("Framing error: joining messages would hold 33554434 bytes"));
     EXPECT_EQ(std::vector<int>{-251}, router.errors());
     EXPECT_TRUE(router.messages().empty());
+}
+
+// Runs `whileDecrypting` (another thread's work, here inline) once, as a frame is decrypted.
+class HookedTlsWrapper : public PassThroughTlsWrapper {
+public:
+    HookedTlsWrapper() : PassThroughTlsWrapper(kXor) {}
+    bool decryptionPipelineEnqueue(void* data, unsigned int length) override {
+        if (whileDecrypting) {
+            std::function<void()> hook = std::move(whileDecrypting);
+            whileDecrypting = nullptr;
+            hook();
+        }
+        return PassThroughTlsWrapper::decryptionPipelineEnqueue(data, length);
+    }
+    std::function<void()> whileDecrypting;
+};
+
+// A channel closed or refused while a first fragment is decrypted for it: the message it
+// would have started gives its buffer back.
+TEST_F(ChannelManagerTest, FirstFragmentOnAChannelDroppedMeanwhileHoldsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(ChannelManager*)> drop;
+    };
+    const Case cases[] = {
+        {"unregistered", [](ChannelManager* m) { m->unregisterChannel(3); }},
+        {"refused", [](ChannelManager* m) { m->setChannelRefused(3, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture caseLog;
+        RecordingRouter caseRouter;
+        ChannelManager caseManager;
+        HookedTlsWrapper ssl;
+        ASSERT_TRUE(caseManager.init(&caseRouter));
+        caseManager.setSslWrapper(&ssl);
+        ASSERT_EQ(0, caseManager.registerChannel(3, 0));
+        ssl.whileDecrypting = [&] { c.drop(&caseManager); };
+        EXPECT_EQ(-251, caseManager.queueIncoming(bufferOf(sealedFrame(3, 0x01, "abc", 1000))));
+        EXPECT_EQ(0u, caseManager.reassemblyBytesHeld());
+        EXPECT_TRUE(caseLog.contains(
+            "Framing error: the message on channel 3 was dropped while it was joined"));
+        EXPECT_EQ(std::vector<int>{-251}, caseRouter.errors());
+    }
 }
 
 TEST_F(ChannelManagerTest, EncryptionRuleAfterAuthentication) {

@@ -775,7 +775,11 @@ public:
         if (mFirst) {
             mChannel->startIncoming(mTotal, std::move(mBuffer), produced);
             mUnpublished = 0;
-            return true;
+            // Closed or refused meanwhile (another thread), maybe before the message started:
+            // dropping it then is up to us.
+            if (!mChannel->refused() && mManager->getChannel(channel) == mChannel) return true;
+            logDroppedWhileJoined(channel);
+            return false;
         }
         if (mChannel->commitIncoming(mBuffer.get(), produced)) return true;
         logDroppedWhileJoined(channel);
@@ -801,12 +805,15 @@ private:
         if (grown == mCapacity) return true;
         std::shared_ptr<IoBuffer> larger = IoBuffer::shared(grown);
         if (filled > 0) memcpy(larger->data, mBuffer->data, filled);
+        // Counted before the channel holds it, so that a drop meanwhile never gives back more
+        // than was counted.
+        mManager->mReassemblyHeld.fetch_add(grown - mCapacity);
         if (mFirst) {
             mUnpublished = grown;
         } else if (!mChannel->replaceIncoming(mBuffer.get(), larger)) {
+            mManager->mReassemblyHeld.fetch_sub(grown - mCapacity);
             return false;
         }
-        mManager->mReassemblyHeld.fetch_add(grown - mCapacity);
         mBuffer = std::move(larger);
         mCapacity = grown;
         return true;
@@ -899,8 +906,9 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
         logReassemblyError(joining.total, joining.bytes);
         return nullptr;
     }
-    mReassemblyHeld.fetch_sub(joining.held);
+    // What the taken buffer held; a drop meanwhile (another thread) gave it back itself.
     std::shared_ptr<IoBuffer> message = channel->takeIncoming();
+    if (message) mReassemblyHeld.fetch_sub(message->capacity);
     *error = !message;
     return message;
 }
