@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +29,9 @@ using libmiravo::PipeTransport;
 using libmiravo::WifiAccessoryCommunication;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kPatience{10};
 
 // The phone's end of one connection.
 class Peer {
@@ -76,6 +81,36 @@ protected:
         accessory.stop();
         accessory.stopServer();
     }
+    // waitConnectionReady within `ms`. A wait still going then fails the test and is ended, by
+    // stop() or else by stopping the server, so a run that never gets its phone shows at once.
+    bool waitReady(int ms = 10000) {
+        std::promise<bool> ready;
+        std::future<bool> result = ready.get_future();
+        std::thread waiter([&] { ready.set_value(accessory.waitConnectionReady()); });
+        const bool inTime =
+            result.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+        if (!inTime) {
+            ADD_FAILURE() << "waitConnectionReady still waits after " << ms << " ms";
+            accessory.stop();
+            if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+                accessory.stopServer();
+            }
+        }
+        waiter.join();
+        return result.get() && inTime;
+    }
+    // The head unit's descriptor in the first log line that holds `prefix` and then a number.
+    int loggedFd(const std::string& prefix) const {
+        for (const std::string& line : log.lines()) {
+            const size_t at = line.find(prefix);
+            int fd = -1;
+            if (at != std::string::npos &&
+                std::sscanf(line.c_str() + at + prefix.size(), "%d", &fd) == 1) {
+                return fd;
+            }
+        }
+        return -1;
+    }
     // One read of what the phone sent; "FAILED" when the connection is gone.
     std::string readOnce(int timeoutMs = 10000) {
         uint8_t buffer[64];
@@ -86,6 +121,8 @@ protected:
 
     LogCapture log;
     libmiravo::MiravoSettings run;  // A run's settings; the server listens on a free port.
+    // The host's RFCOMM stream for runs that set up; outlives every use by the accessory.
+    ScriptedRfcommTransport stream;
     WifiAccessoryCommunication accessory;
     int port = 0;
 };
@@ -95,7 +132,7 @@ TEST_F(WifiAccessoryTest, AcceptsAPhoneAndCarriesBytesBothWays) {
     EXPECT_FALSE(accessory.isRunning());
     Peer phone(port);
     ASSERT_TRUE(phone.connected);
-    EXPECT_TRUE(accessory.waitConnectionReady());
+    EXPECT_TRUE(waitReady());
     EXPECT_TRUE(accessory.isRunning());
     EXPECT_TRUE(accessory.isConnectionReady());
 
@@ -112,14 +149,14 @@ TEST_F(WifiAccessoryTest, AcceptsAPhoneAndCarriesBytesBothWays) {
 
 TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunServesIt) {
     Peer first(port);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     ASSERT_TRUE(first.send("1"));
     EXPECT_EQ("1", readOnce());
 
     Peer second(port);
     ASSERT_TRUE(second.connected);
     // The first is shut down by the head unit; the run never reads or writes the second.
-    EXPECT_EQ("EOF", first.receive());
+    ASSERT_EQ("EOF", first.receive());
     ASSERT_TRUE(second.send("2"));
     EXPECT_EQ("FAILED", readOnce());
     EXPECT_FALSE(accessory.isRunning());
@@ -131,10 +168,9 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsAgainReplacesTheRunsAndTheNextRunSer
     // The run's teardown leaves the second open; the next run takes it without a setup.
     accessory.stop();
     EXPECT_EQ("", second.receive(100));
-    ScriptedRfcommTransport stream;
     ASSERT_TRUE(accessory.init(&stream, &run));
-    EXPECT_TRUE(log.contains("reconnected before this run: served without a new wireless setup"));
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(log.contains("reconnected before this run: served without a new wireless setup"));
+    ASSERT_TRUE(waitReady());
     EXPECT_EQ("2", readOnce());
     EXPECT_TRUE(accessory.writeBytes(&byte, 1, &written, 500));
     EXPECT_EQ("x", second.receive());
@@ -154,8 +190,7 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsOnceTheRunExpectsOneIsItsBeforeInit)
     accessory.expectPhone();
     Peer phone(port);
     ASSERT_TRUE(phone.connected);
-    ASSERT_TRUE(accessory.waitConnectionReady());
-    ScriptedRfcommTransport stream;
+    ASSERT_TRUE(waitReady());
     ASSERT_TRUE(accessory.init(&stream, &run));
     EXPECT_TRUE(accessory.isRunning());
     ASSERT_TRUE(phone.send("p"));
@@ -167,10 +202,10 @@ TEST_F(WifiAccessoryTest, APhoneThatConnectsOnceTheRunExpectsOneIsItsBeforeInit)
 
 TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
     Peer first(port);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     {
         Peer second(port);
-        EXPECT_EQ("EOF", first.receive());
+        ASSERT_EQ("EOF", first.receive());
     }
     ASSERT_TRUE(log.waitFor("that reconnected has gone, dropped"));
     accessory.stop();
@@ -178,9 +213,120 @@ TEST_F(WifiAccessoryTest, AReplacementThatLeftBeforeTheNextRunIsDropped) {
     EXPECT_FALSE(log.contains("served without a new wireless setup"));
     EXPECT_FALSE(accessory.isRunning());
     Peer third(port);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     ASSERT_TRUE(third.send("3"));
     EXPECT_EQ("3", readOnce());
+}
+
+TEST_F(WifiAccessoryTest, AKeptPhoneThatHangsUpWhileNoAcceptLoopWatchesIsDroppedByTheNextRun) {
+    Peer first(port);
+    ASSERT_TRUE(waitReady());
+    Peer second(port);
+    ASSERT_EQ("EOF", first.receive());
+    ASSERT_TRUE(log.waitFor("replaces fd = "));
+    const int kept = loggedFd("mv wifi client fd = ");
+    ASSERT_GE(kept, 0);
+    // No accept loop sees the kept phone go: only the next run's own look can.
+    accessory.stopServer();
+    accessory.stop();
+    second.closeNow();
+    // The end has reached the head unit's socket (the library still holds it open).
+    pollfd entry{kept, POLLRDHUP, 0};
+    ASSERT_EQ(1, ::poll(&entry, 1, 10000));
+
+    accessory.expectPhone();
+    ASSERT_TRUE(accessory.init(&stream, &run));
+    EXPECT_TRUE(log.contains("mv wifi phone fd = " + std::to_string(kept) +
+                             " that reconnected has gone, dropped"));
+    ASSERT_FALSE(log.contains("served without a new wireless setup"));
+    EXPECT_FALSE(accessory.isRunning());
+    // The run sets up afresh and takes the phone that comes next.
+    ASSERT_TRUE(stream.waitForWrites(1));
+    EXPECT_EQ(1, stream.opens());
+    Peer third(accessory.boundPort());
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(third.send("3"));
+    EXPECT_EQ("3", readOnce());
+    accessory.stop();  // Ends the setup while its stream still exists.
+}
+
+TEST_F(WifiAccessoryTest, ANewerPhoneReplacesAKeptOneAndTheNextRunServesTheNewest) {
+    Peer first(port);
+    ASSERT_TRUE(waitReady());
+    Peer second(port);
+    ASSERT_EQ("EOF", first.receive());
+    ASSERT_TRUE(log.waitFor("replaces fd = "));
+    const int kept = loggedFd("mv wifi client fd = ");
+    Peer third(port);
+    EXPECT_EQ("EOF", second.receive());
+    ASSERT_TRUE(log.waitFor("kept for the next run is shut down"));
+    const int newest = loggedFd(" is shut down: fd = ");
+    EXPECT_TRUE(log.contains("mv wifi client fd = " + std::to_string(newest) + " replaces fd = " +
+                             std::to_string(kept) + "; the next run serves it"));
+    EXPECT_TRUE(log.contains("mv wifi client fd = " + std::to_string(kept) +
+                             " kept for the next run is shut down: fd = " + std::to_string(newest) +
+                             " replaces it"));
+    accessory.stop();
+    accessory.init(nullptr, &run);
+    ASSERT_TRUE(log.contains("mv wifi phone fd = " + std::to_string(newest) +
+                             " reconnected before this run: served without a new wireless setup"));
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(third.send("3"));
+    EXPECT_EQ("3", readOnce());
+}
+
+TEST_F(WifiAccessoryTest, APhoneAcceptedAroundTheOldConnectionsEndIsServedOrClosedCleanly) {
+    // The new phone connects 2 or 1 ms before the old one hangs up, with it, or 1 or 2 ms after,
+    // while the run's reader waits on the old one: it is kept and the next run serves it, or it
+    // is closed and the next run waits for a phone. Never anything in between.
+    int keptRounds = 0;
+    for (int round = 0; round < 30; ++round) {
+        const int offsetMs = round % 5 - 2;
+        SCOPED_TRACE("round " + std::to_string(round) + ", offset " + std::to_string(offsetMs));
+        accessory.stop();
+        accessory.init(nullptr, &run);
+        log.clear();
+        auto old = std::make_unique<Peer>(port);
+        ASSERT_TRUE(waitReady());
+        std::string readResult;
+        std::thread reader([&] { readResult = readOnce(); });
+        std::unique_ptr<Peer> phone;
+        if (offsetMs < 0) {
+            phone = std::make_unique<Peer>(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(-offsetMs));
+            old->closeNow();
+        } else {
+            old->closeNow();
+            std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+            phone = std::make_unique<Peer>(port);
+        }
+        reader.join();
+        EXPECT_EQ("FAILED", readResult);
+        const auto deadline = Clock::now() + kPatience;
+        while (!log.contains("replaces fd = ") && !log.contains("closed: no run waits")) {
+            ASSERT_LT(Clock::now(), deadline) << "the new phone was neither kept nor closed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool kept = log.contains("replaces fd = ");
+        EXPECT_NE(kept, log.contains("closed: no run waits for a phone"));
+        accessory.stop();
+        accessory.init(nullptr, &run);
+        ASSERT_EQ(kept, log.contains("served without a new wireless setup"));
+        if (kept) {
+            ++keptRounds;
+            ASSERT_TRUE(waitReady());
+            ASSERT_TRUE(phone->send("n"));
+            EXPECT_EQ("n", readOnce());
+        } else {
+            EXPECT_EQ("EOF", phone->receive());
+            EXPECT_FALSE(accessory.isRunning());
+            Peer next(port);
+            ASSERT_TRUE(waitReady());
+            ASSERT_TRUE(next.send("m"));
+            EXPECT_EQ("m", readOnce());
+        }
+    }
+    std::printf("kept in %d of 30 rounds\n", keptRounds);
 }
 
 TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo) {
@@ -190,7 +336,7 @@ TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo
     for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
         accessory.init(nullptr, &run);
         Peer phone(port);
-        ASSERT_TRUE(accessory.waitConnectionReady());
+        ASSERT_TRUE(waitReady());
         std::string result;
         std::thread reader([&] { result = readOnce(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
@@ -205,7 +351,7 @@ TEST_F(WifiAccessoryTest, AReadInProgressWhenTheHeadUnitShutsTheConnectionSaysSo
 
 TEST_F(WifiAccessoryTest, ReadTimeoutIsNothingAndPipeTransportTriesAgain) {
     Peer phone(port);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     uint8_t buffer[16];
     int n = -1;
     EXPECT_TRUE(accessory.readBytes(buffer, sizeof(buffer), &n, 20));
@@ -219,7 +365,9 @@ TEST_F(WifiAccessoryTest, ReadTimeoutIsNothingAndPipeTransportTriesAgain) {
     ASSERT_TRUE(phone.send(big));
     std::string large(9000, '\0');
     int total = 0;
+    const auto deadline = Clock::now() + kPatience;
     while (total < 6000) {
+        ASSERT_LT(Clock::now(), deadline) << total << " bytes came";
         const int got = transport.read(&large[total], 9000 - static_cast<unsigned int>(total));
         if (got == -2) continue;
         ASSERT_GT(got, 0);
@@ -232,14 +380,15 @@ TEST_F(WifiAccessoryTest, ReadTimeoutIsNothingAndPipeTransportTriesAgain) {
 TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) {
     {
         Peer phone(port);
-        ASSERT_TRUE(accessory.waitConnectionReady());
+        ASSERT_TRUE(waitReady());
     }
     PipeTransport transport(std::make_shared<VeskReceiver>(), &accessory);
     uint8_t buffer[16];
     int result = 0;
+    const auto deadline = Clock::now() + kPatience;
     do {
         result = transport.read(buffer, sizeof(buffer));
-    } while (result == -2);
+    } while (result == -2 && Clock::now() < deadline);
     EXPECT_EQ(-1, result);
     EXPECT_FALSE(accessory.isRunning());
     EXPECT_TRUE(log.contains("mv read ret = 0, because"));
@@ -254,7 +403,7 @@ TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) 
     accessory.stop();
     accessory.init(nullptr, &run);
     Peer again(port);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     again.closeNow();
     std::string frame(1024, 'y');
     int written = 0;
@@ -268,11 +417,16 @@ TEST_F(WifiAccessoryTest, PeerCloseEndsTheConnectionAndWritesFailWithoutSignal) 
 }
 
 TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
-    bool result = true;
-    std::thread waiter([&] { result = accessory.waitConnectionReady(); });
+    std::promise<bool> ready;
+    std::future<bool> result = ready.get_future();
+    std::thread waiter([&] { ready.set_value(accessory.waitConnectionReady()); });
     accessory.stop();
+    if (result.wait_for(kPatience) != std::future_status::ready) {
+        ADD_FAILURE() << "stop did not end the wait";
+        accessory.stopServer();
+    }
     waiter.join();
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.get());
     // No run waits: a connection now is closed at once, and the next run does not take it.
     Peer early(port);
     ASSERT_TRUE(early.connected);
@@ -283,7 +437,7 @@ TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
     // The server still accepts; the next run finds the phone.
     Peer phone(port);
     ASSERT_TRUE(phone.connected);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     accessory.stop();
     EXPECT_FALSE(accessory.isRunning());
     EXPECT_EQ("EOF", phone.receive());
@@ -291,7 +445,7 @@ TEST_F(WifiAccessoryTest, StopCancelsAWaitAndShutsTheConnectionDown) {
 
 TEST_F(WifiAccessoryTest, ShutdownWritesLetsThePeerSeeTheEnd) {
     Peer phone(port);
-    ASSERT_TRUE(accessory.waitConnectionReady());
+    ASSERT_TRUE(waitReady());
     PipeTransport transport(std::make_shared<VeskReceiver>(), &accessory);
     transport.abortWrites();
     EXPECT_EQ("EOF", phone.receive());
@@ -303,7 +457,7 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
     accessory.stopServer();
     EXPECT_EQ(0, accessory.boundPort());
     // A stopped accept loop leaves no waiter hanging.
-    EXPECT_FALSE(accessory.waitConnectionReady());
+    EXPECT_FALSE(waitReady());
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -320,19 +474,18 @@ TEST_F(WifiAccessoryTest, StopServerJoinsAndThePortCanBeTakenAgain) {
     accessory.startServer(port);
     ASSERT_TRUE(log.waitFor("mv bind server failed, "));
     ::close(fd);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (accessory.boundPort() == 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (accessory.boundPort() == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(port, accessory.boundPort());
     EXPECT_EQ(1u, log.count("mv bind server failed, "));
     accessory.init(nullptr, &run);
     Peer phone(port);
-    EXPECT_TRUE(accessory.waitConnectionReady());
+    EXPECT_TRUE(waitReady());
 }
 
 TEST_F(WifiAccessoryTest, TheWirelessSetupAnnouncesThePortReallyBound) {
-    ScriptedRfcommTransport stream;
     ASSERT_TRUE(accessory.init(&stream, &run));
     ASSERT_TRUE(stream.waitForWrites(1));  // The version request.
     // The phone's version response (type 5, no fields) is answered with the start request.
@@ -355,7 +508,7 @@ TEST_F(WifiAccessoryTest, ARunStartsAStoppedServerOnTheRunsPort) {
     accessory.init(nullptr, &run);
     EXPECT_EQ(port, accessory.boundPort());
     Peer phone(port);
-    EXPECT_TRUE(accessory.waitConnectionReady());
+    EXPECT_TRUE(waitReady());
 }
 
 TEST_F(WifiAccessoryTest, TheSetupSendsTheRunsValuesAsTheReloadRefreshedThem) {
@@ -365,7 +518,6 @@ TEST_F(WifiAccessoryTest, TheSetupSendsTheRunsValuesAsTheReloadRefreshedThem) {
         settings->mChannel = 6;
     });
     run.mCarId = "the-runs-car";
-    ScriptedRfcommTransport stream;
     ASSERT_TRUE(accessory.init(&stream, &run));
     EXPECT_EQ("Refreshed", run.mSsid);  // The run goes on with the refreshed values.
     ASSERT_TRUE(stream.waitForWrites(1));

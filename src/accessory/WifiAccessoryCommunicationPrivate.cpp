@@ -44,26 +44,27 @@ WifiAccessoryCommunicationPrivate::~WifiAccessoryCommunicationPrivate() {
     stopServer();
 }
 
+WifiAccessoryCommunicationPrivate::PhoneChange WifiAccessoryCommunicationPrivate::change(
+    const PhoneEvent<AccessorySocket>& event) {
+    PhoneChange step = phoneStep(mPhones, event);
+    mPhones = std::move(step.state);
+    mChanged.notify_all();
+    return step;
+}
+
+void WifiAccessoryCommunicationPrivate::logNotes(const PhoneChange& step) {
+    for (const PhoneNote& note : step.notes) veskLog("%s", phoneNoteText(note).c_str());
+}
+
 void WifiAccessoryCommunicationPrivate::expectPhone() {
-    std::shared_ptr<AccessorySocket> left;
-    std::shared_ptr<AccessorySocket> gone;
+    PhoneChange step;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mWaitArmed = true;
-        mRunHasPhone = false;
-        mRunExpected = true;
-        mReconnectedFd = -1;
-        left = std::move(mClient);  // Of a run that was never stopped.
-        if (mNext && isOpen(*mNext)) {
-            mClient = std::move(mNext);
-            mRunHasPhone = true;
-            mReconnectedFd = mClient->fd();
-        }
-        gone = std::move(mNext);
-        mChanged.notify_all();
+        const bool keptOpen = mPhones.kept && isOpen(*mPhones.kept);
+        step = change(PhoneEvent<AccessorySocket>::expect(keptOpen));
     }
-    if (left) left->shutdown();
-    if (gone) veskLog("mv wifi phone fd = %d that reconnected has gone, dropped", gone->fd());
+    if (step.shutDown) step.shutDown->shutdown();
+    logNotes(step);
 }
 
 bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport,
@@ -72,24 +73,19 @@ bool WifiAccessoryCommunicationPrivate::init(ILinuxAccessoryTransport* transport
     bool expected = false;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        expected = mRunExpected;
+        expected = mPhones.initPending;
     }
     if (!expected) expectPhone();
-    int reconnected = -1;
+    PhoneChange step;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mRunExpected = false;
-        reconnected = mReconnectedFd;
-        mReconnectedFd = -1;
+        step = change(PhoneEvent<AccessorySocket>::init());
     }
     // The server first: the phone is told the port it really listens on.
     startServer(settings->mAccessoryPort);
     initWifiInfo(settings);
-    if (reconnected >= 0) {
-        veskLog(
-            "mv wifi phone fd = %d reconnected before this run: served without a new "
-            "wireless setup",
-            reconnected);
+    if (step.servesKept) {
+        logNotes(step);
         return true;
     }
     if (transport == nullptr) {
@@ -125,15 +121,12 @@ void WifiAccessoryCommunicationPrivate::initWifiInfo(MiravoSettings* settings) {
 }
 
 void WifiAccessoryCommunicationPrivate::stop() {
-    std::shared_ptr<AccessorySocket> old;
+    PhoneChange step;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mWaitArmed = false;
-        mRunExpected = false;
-        old = std::move(mClient);
-        mChanged.notify_all();
+        step = change(PhoneEvent<AccessorySocket>::stop());
     }
-    if (old) old->shutdown();
+    if (step.shutDown) step.shutDown->shutdown();
     mBtComm.stop();
 }
 
@@ -143,45 +136,43 @@ void WifiAccessoryCommunicationPrivate::restart() {
 
 bool WifiAccessoryCommunicationPrivate::isRunning() {
     std::lock_guard<std::mutex> hold(mLock);
-    return mClient != nullptr;
+    return mPhones.phone != nullptr;
 }
 
 bool WifiAccessoryCommunicationPrivate::waitConnectionReady() {
     std::unique_lock<std::mutex> hold(mLock);
-    mChanged.wait(hold, [this] { return !mAccepting || !mWaitArmed || mRunHasPhone; });
-    return mClient != nullptr;
+    mChanged.wait(hold, [this] { return phoneWaitEnds(mPhones); });
+    return mPhones.phone != nullptr;
 }
 
 std::shared_ptr<AccessorySocket> WifiAccessoryCommunicationPrivate::client() {
     std::lock_guard<std::mutex> hold(mLock);
-    return mClient;
+    return mPhones.phone;
 }
 
 std::shared_ptr<AccessorySocket> WifiAccessoryCommunicationPrivate::nextPhone() {
     std::lock_guard<std::mutex> hold(mLock);
-    return mNext;
+    return mPhones.kept;
 }
 
 void WifiAccessoryCommunicationPrivate::dropNextPhone(
     const std::shared_ptr<AccessorySocket>& expected) {
+    PhoneChange step;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (mNext != expected) return;
-        mNext.reset();
+        step = change(PhoneEvent<AccessorySocket>::keptHangUp(expected));
     }
-    veskLog("mv wifi phone fd = %d that reconnected has gone, dropped", expected->fd());
+    logNotes(step);
 }
 
 void WifiAccessoryCommunicationPrivate::dropClient(
     const std::shared_ptr<AccessorySocket>& expected) {
-    std::shared_ptr<AccessorySocket> old;
+    PhoneChange step;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (mClient != expected) return;
-        old = std::move(mClient);
-        mChanged.notify_all();
+        step = change(PhoneEvent<AccessorySocket>::hangUp(expected));
     }
-    if (old) old->shutdown();
+    if (step.shutDown) step.shutDown->shutdown();
 }
 
 bool WifiAccessoryCommunicationPrivate::readBytes(uint8_t* buffer, int length, int* bytesRead,
@@ -318,13 +309,12 @@ void WifiAccessoryCommunicationPrivate::startServer(int port) {
     if (mServerQuitFd.load() < 0) return;  // Nothing could stop the loop.
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mAccepting = true;
+        change(PhoneEvent<AccessorySocket>::acceptLoop(true));
     }
     if (!Thread::start()) {
         veskLog("mv accept thread did not start");
         std::lock_guard<std::mutex> hold(mLock);
-        mAccepting = false;
-        mChanged.notify_all();
+        change(PhoneEvent<AccessorySocket>::acceptLoop(false));
     }
 }
 
@@ -359,32 +349,15 @@ void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
     // unacknowledged video acknowledgement.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    auto socket = std::make_shared<AccessorySocket>(fd);
-    std::shared_ptr<AccessorySocket> replaced;
+    PhoneChange step;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (mWaitArmed && !mRunHasPhone) {
-            mClient = std::move(socket);
-            mRunHasPhone = true;
-            mChanged.notify_all();
-            return;
-        }
-        if (mClient || mNext) {
-            // The phone again: the old connection is shut down before the new one is kept.
-            replaced = mClient ? std::move(mClient) : std::move(mNext);
-            if (mNext) mNext->shutdown();
-            replaced->shutdown();
-            mNext = std::move(socket);
-            mChanged.notify_all();
-        }
+        step = change(PhoneEvent<AccessorySocket>::accept(std::make_shared<AccessorySocket>(fd)));
+        // The phone again: the old connection is shut down before the new one shows as kept.
+        if (step.shutDown) step.shutDown->shutdown();
     }
-    if (replaced) {
-        veskLog("mv wifi client fd = %d replaces fd = %d; the next run serves it", fd,
-                replaced->fd());
-    } else {
-        veskLog("mv wifi client fd = %d closed: no run waits for a phone", fd);
-        socket->shutdown();
-    }
+    logNotes(step);
+    if (step.refused) step.refused->shutdown();
 }
 
 bool WifiAccessoryCommunicationPrivate::prepareServer() {
@@ -435,8 +408,7 @@ void WifiAccessoryCommunicationPrivate::run() {
     // The wake-up socket stays for stopServer, which may be sending on it now.
     closeListeningSocket();
     std::lock_guard<std::mutex> hold(mLock);
-    mAccepting = false;
-    mChanged.notify_all();
+    change(PhoneEvent<AccessorySocket>::acceptLoop(false));
 }
 
 }  // namespace libmiravo

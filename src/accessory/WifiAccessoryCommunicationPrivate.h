@@ -11,6 +11,7 @@
 #include "AccessorySocket.h"
 #include "BtCommEndpoint.h"
 #include "MiravoSettings.h"
+#include "PhoneState.h"
 #include "Thread.h"
 
 namespace libmiravo {
@@ -22,11 +23,13 @@ class ILinuxAccessoryTransport;
 // A run (expectPhone or init, to stop) takes the first phone that connects while it waits; a phone
 // that connects while that connection is up replaces it: the old one is shut down and the new one
 // kept for the next run, which serves it without starting the wireless setup. Any other
-// connection (no run waiting, nothing to replace) is closed at once.
+// connection (no run waiting, nothing to replace) is closed at once. Which connection is whose is
+// one PhoneState, changed only through phoneStep() (see PhoneState.h); the functions here do the
+// socket calls and the logging the steps ask for.
 //
 // Threads: the accept thread installs each accepted phone; the link's reader and writer
 // threads read and write through the run's connection; the run-loop thread waits for it,
-// tests it and stops it. The connections are AccessorySockets behind mLock (see there).
+// tests it and stops it. The connections are AccessorySockets in mPhones (see there).
 // The server descriptors belong to startServer until the accept thread starts, to that
 // thread while it runs, and to stopServer after it joined it.
 class WifiAccessoryCommunicationPrivate : public Thread {
@@ -73,6 +76,11 @@ private:
     // Waits up to `timeoutMs` for the wake-up socket; true when it is readable.
     bool waitForQuit(int quitFd, int timeoutMs);
     void acceptClient(int serverFd);
+    using Phones = PhoneState<AccessorySocket>;
+    using PhoneChange = PhoneStep<AccessorySocket>;
+    // Applies `event` to mPhones and wakes the waiters; mLock held. The caller acts on the step.
+    PhoneChange change(const PhoneEvent<AccessorySocket>& event);
+    static void logNotes(const PhoneChange& step);
     std::shared_ptr<AccessorySocket> client();
     std::shared_ptr<AccessorySocket> nextPhone();
     // Forgets `expected` as the next run's phone when it still is (it has hung up).
@@ -88,15 +96,11 @@ private:
     std::string mServerError;            // Last preparation failure logged; owned like the fds.
     bool mNoStreamLogged = false;        // init without an RFCOMM stream was logged; run loop.
 
-    std::mutex mLock;                          // Guards the fields below.
-    std::condition_variable mChanged;          // Signalled when any of them changes.
-    std::shared_ptr<AccessorySocket> mClient;  // The run's phone; null when none (any more).
-    std::shared_ptr<AccessorySocket> mNext;    // Replaced the run's phone; for the next run.
-    bool mWaitArmed = false;    // Set by expectPhone, cleared by stop: a wait may go on.
-    bool mRunHasPhone = false;  // The run took its phone; cleared by expectPhone.
-    bool mRunExpected = false;  // expectPhone came and init has not yet.
-    int mReconnectedFd = -1;    // The phone kept from the last run that this run took.
-    bool mAccepting = false;    // The accept loop runs.
+    std::mutex mLock;                  // Guards the fields below.
+    std::condition_variable mChanged;  // Signalled when mPhones changes.
+    // The run, its phone and the phone kept for the next run; users copy a connection under
+    // mLock and use it outside.
+    Phones mPhones;
     // Refreshes a run's access-point values; may be empty.
     std::function<void(MiravoSettings*)> mReloadWifiInfo;
 
