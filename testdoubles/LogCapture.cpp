@@ -40,6 +40,13 @@ void LogCapture::append(const std::string& line) {
         mLines.push_back(line);
     }
     mAdded.notify_all();
+    std::lock_guard<std::mutex> hold(mForwardLock);
+    if (mForward) mForward(line);
+}
+
+void LogCapture::setForward(std::function<void(const std::string&)> forward) {
+    std::lock_guard<std::mutex> hold(mForwardLock);
+    mForward = std::move(forward);
 }
 
 bool LogCapture::contains(const std::string& substring) const {

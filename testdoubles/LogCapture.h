@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     bool waitFor(const std::string& substring,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
     void clear();
+    // Also hands every veskLog line to `forward` (empty: to nothing), on the thread that logs
+    // it; once this returns, the previous one is no longer called.
+    void setForward(std::function<void(const std::string&)> forward);
 
     // The standard-output lines (veskTrace), oldest first, without newlines.
     std::vector<std::string> traces() const;
@@ -42,4 +46,6 @@ private:
     mutable std::condition_variable mAdded;  // Signalled for every new line.
     std::vector<std::string> mLines;         // Captured lines, oldest first.
     std::vector<std::string> mTraces;        // Captured trace lines, oldest first.
+    std::mutex mForwardLock;                 // Guards mForward; held while it runs.
+    std::function<void(const std::string&)> mForward;
 };

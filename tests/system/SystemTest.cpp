@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +50,7 @@
 #include "RecordingListeners.h"
 #include "RfcommPhoneLeg.h"
 #include "StatusReportScenario.h"
+#include "TestCerts.h"
 #include "TestPhone.h"
 #include "wifi_discovery.pb.h"
 
@@ -123,8 +128,18 @@ struct SystemPhoneResult {
     bool setupDone = false;
     testphone::RfcommSetupResult setup;
     bool tcp = false;  // The phone went on to the TCP session.
-    testphone::TestPhoneResult session;
+    testphone::TestPhoneResult session;                // The last one.
+    std::vector<testphone::TestPhoneResult> sessions;  // Every one, in order.
     std::string error;
+};
+
+// How a phone's life goes past its first session.
+struct PhonePlan {
+    // The first N sessions end by closing the TCP connection; the RFCOMM stream stays, and
+    // the phone waits there for the head unit's next wireless setup.
+    int dropTcp = 0;
+    // After the last session the RFCOMM stream stays open until release().
+    bool keepRfcomm = false;
 };
 
 // A phone on its own thread: the wireless setup over the host's RFCOMM socket, then (with
@@ -133,13 +148,19 @@ class SystemPhone {
 public:
     SystemPhone(const std::string& socketPath, testphone::TestPhoneConfig config,
                 PhoneHandlers handlers = {}, int connectStatus = 0)
-        : mLeg(connectStatus) {
+        : SystemPhone(
+              socketPath, std::move(config), [handlers] { return handlers; }, {}, connectStatus) {}
+    // `handlers` gives the scenarios of each session.
+    SystemPhone(const std::string& socketPath, testphone::TestPhoneConfig config,
+                std::function<PhoneHandlers()> handlers, PhonePlan plan, int connectStatus = 0)
+        : mLeg(connectStatus), mPlan(plan) {
         mThread = std::thread([this, socketPath, config, handlers, connectStatus]() mutable {
             run(socketPath, std::move(config), handlers, connectStatus);
         });
     }
     ~SystemPhone() {
         abort();
+        release();
         if (mThread.joinable()) mThread.join();
     }
     SystemPhoneResult join() {
@@ -152,42 +173,72 @@ public:
         mAborted = true;
         if (mPhone != nullptr) mPhone->abort();
     }
+    // Waits until the sessions are over with the RFCOMM stream kept (keepRfcomm).
+    bool waitSessionsOver() {
+        std::unique_lock<std::mutex> hold(mLock);
+        return mChanged.wait_for(hold, kWait, [this] { return mSessionsOver; });
+    }
+    // Closes the RFCOMM stream that keepRfcomm kept.
+    void release() {
+        std::lock_guard<std::mutex> hold(mLock);
+        mReleased = true;
+        mChanged.notify_all();
+    }
 
 private:
     void run(const std::string& socketPath, testphone::TestPhoneConfig config,
-             const PhoneHandlers& handlers, int connectStatus) {
+             const std::function<PhoneHandlers()>& handlers, int connectStatus) {
         std::string host;
         uint16_t port = 0;
         mResult.setupDone = mLeg.connect(socketPath, &mResult.error) &&
                             mLeg.waitForSetup(kWait.count() * 1000, &host, &port, &mResult.error);
-        mResult.setup = mLeg.result();
-        if (!mResult.setupDone || connectStatus != 0) {
-            mLeg.close();
-            return;
+        for (int session = 1; mResult.setupDone && connectStatus == 0 &&
+                              runSession(config, host, port, handlers, session);
+             ++session) {
+            if (!mLeg.waitForSetup(kWait.count() * 1000, &host, &port, &mResult.error,
+                                   session + 1)) {
+                break;
+            }
         }
+        mResult.setup = mLeg.result();
+        std::unique_lock<std::mutex> hold(mLock);
+        mSessionsOver = true;
+        mChanged.notify_all();
+        if (mPlan.keepRfcomm) mChanged.wait(hold, [this] { return mReleased; });
+        hold.unlock();
+        mLeg.close();
+    }
+
+    // One TCP session; true when the phone goes on with another.
+    bool runSession(testphone::TestPhoneConfig config, const std::string& host, uint16_t port,
+                    const std::function<PhoneHandlers()>& handlers, int session) {
         config.host = host;
         config.port = port;
+        config.dropTcp = session <= mPlan.dropTcp;
         testphone::TestPhone phone(config);
-        for (const auto& h : handlers) phone.addServiceHandler(h.first, h.second);
+        for (const auto& h : handlers()) phone.addServiceHandler(h.first, h.second);
         {
             std::lock_guard<std::mutex> hold(mLock);
-            if (mAborted) return;
+            if (mAborted) return false;
             mPhone = &phone;
         }
         mResult.tcp = true;
         mResult.session = phone.run();
-        {
-            std::lock_guard<std::mutex> hold(mLock);
-            mPhone = nullptr;
-        }
-        mLeg.close();
+        mResult.sessions.push_back(mResult.session);
+        std::lock_guard<std::mutex> hold(mLock);
+        mPhone = nullptr;
+        return !mAborted && session <= mPlan.dropTcp;
     }
 
     testphone::RfcommPhoneLeg mLeg;  // Used by the thread only.
+    const PhonePlan mPlan;
     SystemPhoneResult mResult;       // Written by the thread; read after join.
-    std::mutex mLock;                // Guards mPhone and mAborted.
+    std::mutex mLock;                // Guards the four below.
+    std::condition_variable mChanged;
     testphone::TestPhone* mPhone = nullptr;
     bool mAborted = false;
+    bool mSessionsOver = false;
+    bool mReleased = false;
     std::thread mThread;
 };
 
@@ -204,6 +255,8 @@ public:
         options.sessions = sessions;
         options.print = [this](const std::string& line) { lines.add(line); };
         host.reset(new DemoHost(libmiravo::IMiravo::instance(), options));
+        // As the demo host's log reader gives it the library's lines.
+        log.setForward([this](const std::string& line) { host->libraryLine(line); });
         std::string error;
         opened = host->open(&error);
         EXPECT_TRUE(opened) << error;
@@ -220,6 +273,7 @@ public:
             host->requestQuit();
             mLoop.join();
         }
+        log.setForward(nullptr);
         host.reset();
         ::close(mKeys[0]);
         ::close(mKeys[1]);
@@ -255,6 +309,11 @@ private:
     std::condition_variable mDoneChanged;
     bool mDone = false;  // The loop has returned.
 };
+
+// Each session plays the clip once.
+PhoneHandlers clipSession() {
+    return {{ServiceKind::MediaSink, clipPlayer(1)}};
+}
 
 testphone::TestPhoneConfig goodPhone() {
     testphone::TestPhoneConfig config = miravoPhoneConfig(0);
@@ -301,6 +360,65 @@ int settle(const std::function<int()>& count, int baseline) {
     }
     return now;
 }
+
+// A tool run as a process of its own (through the emulator of a cross build), standard
+// input from /dev/null, standard output and error into files.
+class Child {
+public:
+    Child(std::vector<std::string> args, const std::string& outPath, const std::string& errPath) {
+        std::vector<std::string> emulator;
+        std::string word;
+        for (char c : std::string(VESK_TOOL_EMULATOR) + " ") {
+            if (c != ' ') {
+                word.push_back(c);
+            } else if (!word.empty()) {
+                emulator.push_back(word);
+                word.clear();
+            }
+        }
+        args.insert(args.begin(), emulator.begin(), emulator.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        mPid = ::fork();
+        if (mPid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) ::_exit(126);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    bool running() const { return mPid > 0 && ::waitpid(mPid, nullptr, WNOHANG) == 0; }
+    // The exit status; -1 when the process was still running at the deadline (then killed).
+    int wait(std::chrono::seconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (mPid > 0) {
+            int status = 0;
+            const pid_t done = ::waitpid(mPid, &status, WNOHANG);
+            if (done == mPid) {
+                mPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t mPid = -1;
+};
 
 }  // namespace
 
@@ -449,6 +567,81 @@ TEST(System, SecondPhoneReplacesTheFirst) {
     EXPECT_EQ(system.lines.count("phone 2 on the RFCOMM socket replaces the running session"), 1u);
 }
 
+// The phone's TCP connection drops twice while its RFCOMM stream stays: the host starts again
+// each time, the phone gets a new wireless setup on the same stream, and its bye-bye ends it.
+TEST(System, PhoneWhoseTcpDropsWhileRfcommStaysIsServedAgain) {
+    System system(1);
+    ASSERT_TRUE(system.opened);
+    PhonePlan plan;
+    plan.dropTcp = 2;
+    SystemPhone phone(system.socketPath(), goodPhone(), clipSession, plan);
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    const SystemPhoneResult result = phone.join();
+    ASSERT_EQ(result.sessions.size(), 3u) << result.error << system.lines.all();
+    EXPECT_EQ(result.sessions[0].end, SessionEnd::PhoneDisconnected);
+    EXPECT_EQ(result.sessions[1].end, SessionEnd::PhoneDisconnected);
+    EXPECT_EQ(result.sessions[2].end, SessionEnd::ByeByeCompleted) << result.session.endDetail;
+    EXPECT_EQ(result.setup.versionRequests, 3);
+    EXPECT_EQ(result.setup.setups, 3);
+
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0, 1, 2, 0, 1, 2, 0})) << system.lines.all();
+    EXPECT_EQ(s.rfcommPhones, 1);
+    EXPECT_EQ(s.sessionsStarted, 3);
+    EXPECT_EQ(s.restarts, 2);
+    EXPECT_EQ(s.byeByes, 1);
+    EXPECT_EQ(s.videoStreams, 3);
+    EXPECT_EQ(system.lines.count("the phone ended the session (bye-bye)"), 1u);
+}
+
+// A phone that said bye-bye and stays on RFCOMM is not asked again; the host serves the next
+// phone that connects there.
+TEST(System, PhoneThatSaidByeByeIsNotAskedAgain) {
+    System system(0);
+    ASSERT_TRUE(system.opened);
+    PhonePlan plan;
+    plan.keepRfcomm = true;
+    SystemPhone phone(system.socketPath(), goodPhone(), clipSession, plan);
+    ASSERT_TRUE(phone.waitSessionsOver());
+    ASSERT_TRUE(system.lines.waitFor("the phone ended the session (bye-bye)"))
+        << system.lines.all();
+    EXPECT_EQ(states(system.host->summary()), (std::vector<int>{1, 2, 0})) << system.lines.all();
+
+    SystemPhone next(system.socketPath(), goodPhone(), {{ServiceKind::MediaSink, clipPlayer(1)}});
+    EXPECT_EQ(next.join().session.end, SessionEnd::ByeByeCompleted);
+    ASSERT_TRUE(system.lines.waitFor("the phone ended the session (bye-bye)", 2))
+        << system.lines.all();
+    system.quitAndWait();
+    phone.release();
+    const SystemPhoneResult first = phone.join();
+    EXPECT_EQ(first.session.end, SessionEnd::ByeByeCompleted);
+    EXPECT_EQ(first.setup.versionRequests, 1);
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(states(s), (std::vector<int>{1, 2, 0, 1, 2, 0})) << system.lines.all();
+    EXPECT_EQ(s.sessionsStarted, 2);
+    EXPECT_EQ(s.restarts, 0);
+    EXPECT_EQ(s.byeByes, 2);
+}
+
+// A run that never reached Connected (here the phone did not join the access point) is not
+// started again, though the phone stays on RFCOMM: it would fail the same way over and over.
+TEST(System, RunThatNeverConnectedIsNotStartedAgain) {
+    System system(1);
+    ASSERT_TRUE(system.opened);
+    PhonePlan plan;
+    plan.keepRfcomm = true;
+    SystemPhone phone(
+        system.socketPath(), goodPhone(), [] { return PhoneHandlers{}; }, plan,
+        wifi_discovery::STATUS_WIFI_INCORRECT_CREDENTIALS);
+    ASSERT_TRUE(system.waitDone()) << system.lines.all();
+    phone.release();
+    const SystemPhoneResult result = phone.join();
+    EXPECT_EQ(result.setup.versionRequests, 1);
+    const DemoSummary s = system.host->summary();
+    EXPECT_EQ(states(s), (std::vector<int>{1, 0}));
+    EXPECT_EQ(s.restarts, 0);
+}
+
 // Start and stop over and over, the setup running against a phone on RFCOMM and every
 // tenth run with a whole session: the process's threads, descriptors and heap come back.
 TEST(System, StartStopCyclesLeaveNothingBehind) {
@@ -556,4 +749,74 @@ TEST(Misbehaving, DisconnectMidFrame) {
 }
 TEST(Misbehaving, NoPingAnswers) {
     misbehave(Misbehaviour::NoPingAnswers);
+}
+
+// The demo host and the test phone as an integrator runs them, each a process: the phone's
+// TCP connection drops once while its RFCOMM stream stays; the host starts again, the phone
+// gets a second wireless setup and ends with its bye-bye, and both exit 0. With --quiet-log
+// no line of the library reaches the host's output, also after its log reader has ended.
+TEST(Processes, DemoHostServesAgainAPhoneWhoseTcpDrops) {
+    MiravoFiles files("[HuConfig]\nwifiInterface = lo\n[Features]\naacSupport = false\n");
+    CredentialFiles phoneFiles;
+    ASSERT_TRUE(writeCredentialFiles(files.file("phone"), testCerts().rootCertPem,
+                                     testCerts().phone, &phoneFiles));
+    const std::string socket = files.file("rfcomm.sock");
+    Child host({VESK_DEMOHOST, "--rfcomm", socket, "--defaults", files.defaultsPath(), "--user",
+                files.userPath(), "--out", files.file("out"), "--quiet-log", "--summary-file",
+                files.file("host-summary.txt")},
+               files.file("host.out"), files.file("host.err"));
+    struct stat st {};
+    for (int i = 0; i < 3000 && ::stat(socket.c_str(), &st) != 0 && host.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0) << TempDir::read(files.file("host.err"));
+    Child phone({VESK_TESTPHONE, "--rfcomm", socket, "--root", phoneFiles.rootCertPath, "--cert",
+                 phoneFiles.certPath, "--key", phoneFiles.keyPath, "--video", VESK_TEST_CLIP,
+                 "--drop-tcp", "1", "--step-timeout", "60000", "--timeout", "120000",
+                 "--summary-file", files.file("phone-summary.txt")},
+                files.file("phone.out"), files.file("phone.err"));
+    EXPECT_EQ(phone.wait(kWait * 3), 0)
+        << TempDir::read(files.file("phone.out")) << TempDir::read(files.file("phone.err"));
+    EXPECT_EQ(host.wait(kWait), 0) << TempDir::read(files.file("host.out"));
+
+    const std::string phoneSummary = TempDir::read(files.file("phone-summary.txt"));
+    EXPECT_NE(phoneSummary.find("rfcomm: 2 version request(s)"), std::string::npos) << phoneSummary;
+    EXPECT_NE(phoneSummary.find("phone disconnected: dropped the TCP connection"),
+              std::string::npos);
+    EXPECT_NE(phoneSummary.find("bye-bye completed"), std::string::npos);
+    const std::string hostSummary = TempDir::read(files.file("host-summary.txt"));
+    EXPECT_NE(hostSummary.find("sessions: 2 started, 2 ended; 1 phone(s) on RFCOMM; 1 started "
+                               "again for a phone still on RFCOMM; 1 bye-bye(s)"),
+              std::string::npos)
+        << hostSummary;
+    EXPECT_NE(hostSummary.find("states: 1 (Connecting) 2 (Connected) 0 (Disconnect) 1 "
+                               "(Connecting) 2 (Connected) 0 (Disconnect)\n"),
+              std::string::npos);
+
+    // Only the host's own lines: its events, the summary, and the exit report last.
+    const std::string out = TempDir::read(files.file("host.out"));
+    EXPECT_EQ(TempDir::read(files.file("host.err")), "");
+    size_t start = 0;
+    std::string last;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        last = out.substr(start, end - start);
+        const bool own = last.rfind("[host", 0) == 0 || last.rfind("---- host summary", 0) == 0 ||
+                         hostSummary.find(last + "\n") != std::string::npos;
+        EXPECT_TRUE(own) << "not the host's: \"" << last << "\"";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    // Its count is not checked: ThreadSanitizer keeps a thread of its own.
+    EXPECT_EQ(last.rfind("[host] threads at exit: ", 0), 0u) << last;
+}
+
+// --help prints the usage alone (no exit report) and exits 0.
+TEST(Processes, DemoHostHelpIsTheUsageAlone) {
+    TempDir dir;
+    Child help({VESK_DEMOHOST, "--help"}, dir.file("out"), dir.file("err"));
+    EXPECT_EQ(help.wait(kWait), 0);
+    const std::string out = TempDir::read(dir.file("out"));
+    EXPECT_EQ(out.rfind("usage: demohost ", 0), 0u) << out;
+    EXPECT_EQ(out.find("threads at exit"), std::string::npos) << out;
 }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -549,7 +550,7 @@ void DemoHost::run(int keysFd) {
         pollfd fds[3] = {{mWake[0], POLLIN, 0}, {mListenFd, POLLIN, 0}, {keysFd, POLLIN, 0}};
         // No new phone is taken while quitting.
         if (mQuitting) fds[1].fd = -1;
-        const int ready = ::poll(fds, keysFd >= 0 ? 3 : 2, -1);
+        const int ready = ::poll(fds, keysFd >= 0 ? 3 : 2, restartWaitMs());
         if (ready < 0) {
             if (errno == EINTR) continue;
             print(std::string("poll: ") + std::strerror(errno));
@@ -566,6 +567,7 @@ void DemoHost::run(int keysFd) {
                 for (ssize_t i = 0; i < n; ++i) handleKey(buffer[i]);
             }
         }
+        if (!mDone && mDeciding && restartWaitMs() == 0) decideRestart();
     }
 }
 
@@ -574,7 +576,10 @@ void DemoHost::handleWake() {
     bool quit = false;
     ssize_t n;
     while ((n = ::read(mWake[0], bytes, sizeof(bytes))) > 0) {
-        for (ssize_t i = 0; i < n; ++i) quit = quit || bytes[i] == 'q';
+        for (ssize_t i = 0; i < n; ++i) {
+            quit = quit || bytes[i] == 'q';
+            if (bytes[i] == 'l') mLogSyncPending = false;
+        }
     }
     for (;;) {
         int state;
@@ -598,21 +603,71 @@ void DemoHost::handleWake() {
 }
 
 void DemoHost::handleState(int state) {
-    if (state != 0 || !mRunActive) return;
+    if (!mRunActive) return;
+    if (state == 2) mConnected = true;
+    if (state != 0) return;
     mRunActive = false;
-    int ended;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        ended = ++mSummary.sessionsEnded;
+        ++mSummary.sessionsEnded;
     }
     if (mQuitting) {
         mDone = true;
     } else if (mRestartPending) {
         mRestartPending = false;
+        ++mServed;
         if (mTransport.hasClient()) startSession();
-    } else if (mOptions.sessions > 0 && ended >= mOptions.sessions) {
-        mDone = true;
+    } else if (mConnected) {
+        // Not asked for: the phone may still be on RFCOMM, and may have said bye-bye.
+        mDeciding = true;
+        mDecideAt = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(std::max(0, mOptions.restartGraceMs));
+        if (mOptions.syncLog) {
+            mLogSyncPending = true;
+            mOptions.syncLog();
+        }
+    } else {
+        served();
     }
+}
+
+int DemoHost::restartWaitMs() const {
+    if (!mDeciding) return -1;
+    // A log that does not answer the sync delays the decision by 2 s at most.
+    const auto at = mLogSyncPending ? mDecideAt + std::chrono::seconds(2) : mDecideAt;
+    const auto left = at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void DemoHost::decideRestart() {
+    mDeciding = false;
+    bool byeBye;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        byeBye = mByeBye;
+    }
+    if (byeBye) {
+        print("the phone ended the session (bye-bye): it is not asked again");
+    } else if (mTransport.connected()) {
+        print(
+            "the connection ended while the phone's RFCOMM stream is connected: starting "
+            "projection again");
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            ++mSummary.restarts;
+        }
+        startSession();
+        return;
+    } else {
+        print("the connection ended and the phone left the RFCOMM socket");
+    }
+    served();
+}
+
+void DemoHost::served() {
+    ++mServed;
+    if (mOptions.sessions > 0 && mServed >= mOptions.sessions) mDone = true;
 }
 
 void DemoHost::acceptPhone() {
@@ -624,6 +679,11 @@ void DemoHost::acceptPhone() {
         phones = ++mSummary.rfcommPhones;
     }
     mTransport.setClient(fd);
+    if (mDeciding) {
+        // The connection that ended counts as served; the new phone is served next.
+        mDeciding = false;
+        ++mServed;
+    }
     if (!mRunActive) {
         print("phone " + std::to_string(phones) + " on the RFCOMM socket: starting projection");
         startSession();
@@ -639,8 +699,10 @@ void DemoHost::startSession() {
     {
         std::lock_guard<std::mutex> hold(mLock);
         ++mSummary.sessionsStarted;
+        mByeBye = false;
     }
     mRunActive = true;
+    mConnected = false;
     mMiravo->start(ConnectWifi);
 }
 
@@ -704,10 +766,21 @@ void DemoHost::handleKey(char c) {
     }
 }
 
-void DemoHost::navigationLine(const std::string& line) {
-    print(line);
-    std::lock_guard<std::mutex> hold(mLock);
-    ++mSummary.navigationEvents;
+void DemoHost::libraryLine(const std::string& line) {
+    // The navigation adapter's callback lines, not the controller's focus line.
+    if (line.rfind("navigation ", 0) == 0 && line.find(" callback") != std::string::npos) {
+        print(line);
+        std::lock_guard<std::mutex> hold(mLock);
+        ++mSummary.navigationEvents;
+    } else if (line.rfind("bye bye request ", 0) == 0) {
+        std::lock_guard<std::mutex> hold(mLock);
+        mByeBye = true;
+        ++mSummary.byeByes;
+    }
+}
+
+void DemoHost::logSynced() {
+    wake(mWake[1], 'l');
 }
 
 DemoSummary DemoHost::summary() const {
@@ -719,7 +792,8 @@ std::string DemoHost::formatSummary() const {
     const DemoSummary s = summary();
     std::ostringstream out;
     out << "sessions: " << s.sessionsStarted << " started, " << s.sessionsEnded << " ended; "
-        << s.rfcommPhones << " phone(s) on RFCOMM\n";
+        << s.rfcommPhones << " phone(s) on RFCOMM; " << s.restarts
+        << " started again for a phone still on RFCOMM; " << s.byeByes << " bye-bye(s)\n";
     out << "states:";
     for (int state : s.states) out << " " << state << " (" << stateName(state) << ")";
     out << "\n";

@@ -26,8 +26,16 @@ struct DemoHostOptions {
     std::string microphoneWav;  // 16-bit PCM played as the microphone; empty: a 440 Hz tone.
     bool decode = true;         // Decode the video (when libavcodec is in the build).
     // Connections to serve before run() returns (0: until a quit); a phone that connects on
-    // the RFCOMM socket while the library is idle starts the next one.
+    // the RFCOMM socket while the library is idle starts the next one. A connection that
+    // ended without the phone's bye-bye and is started again for the same phone (see run())
+    // is not counted.
     int sessions = 1;
+    // After a Disconnect the host did not ask for, how long the host waits for the phone's
+    // RFCOMM stream to hang up before it starts again.
+    int restartGraceMs = 500;
+    // Asks that every library line written so far reach libraryLine(), then logSynced() be
+    // called. Empty: libraryLine() is called as each line is written.
+    std::function<void()> syncLog;
     // Each event line, without the time; none are shown when empty.
     std::function<void(const std::string&)> print;
     // Called on the video work-queue thread for every frame given to the video listener.
@@ -48,6 +56,8 @@ struct DemoSummary {
     int sessionsStarted = 0;
     int sessionsEnded = 0;
     int rfcommPhones = 0;
+    int restarts = 0;  // Connections started again for a phone still on RFCOMM.
+    int byeByes = 0;   // Bye-bye requests of the phone, from the library's log.
     int videoStreams = 0;
     uint64_t videoFrames = 0;  // Access units after the codec configuration.
     uint64_t videoBytes = 0;
@@ -92,14 +102,22 @@ public:
     // The event loop: phones on the RFCOMM socket, keys from `keysFd` (-1: none), quit
     // requests. Returns once the sessions are served or a quit request ended the running
     // connection (state 0 seen).
+    // A connection that reached Connected and ended without the host asking (the phone's TCP
+    // connection dropped, or it reconnected over TCP) is started again while the phone's
+    // RFCOMM stream stays connected, so that the phone is served again. Not after the phone's
+    // bye-bye, which the library reports only as its log line "bye bye request %d": the
+    // phone ended the session, and is served again when it connects on RFCOMM anew.
     void run(int keysFd);
     // From any thread or a signal handler: ends run() after stopping the connection.
     void requestQuit();
     // The byte a signal handler writes to quit (async-signal-safe).
     int wakeFd() const { return mWake[1]; }
 
-    // A navigation event, which reaches a host only as a line of the library's log.
-    void navigationLine(const std::string& line);
+    // One line of the library's log, from any thread: navigation events and the phone's
+    // bye-bye reach a host only this way.
+    void libraryLine(const std::string& line);
+    // From any thread: the lines asked for by syncLog have all been given to libraryLine().
+    void logSynced();
 
     DemoSummary summary() const;
     std::string formatSummary() const;
@@ -112,6 +130,12 @@ private:
     int sessionNumber() const;
     void handleWake();
     void handleState(int state);
+    // The grace after an unasked Disconnect ended (and the log is synced): start again or not.
+    void decideRestart();
+    // One more connection served; run() ends once the sessions asked for are served.
+    void served();
+    // Milliseconds until the pending restart decision, -1 when none is pending.
+    int restartWaitMs() const;
     void acceptPhone();
     void startSession();
     // One key byte (arrows arrive as ESC [ A..D).
@@ -125,13 +149,19 @@ private:
     int mListenFd = -1;                     // Owned; the RFCOMM socket.
     int mWake[2] = {-1, -1};                // Owned; wakes run().
 
-    mutable std::mutex mLock;  // Guards mSummary and mStates.
+    mutable std::mutex mLock;  // Guards mSummary, mStates and mByeBye.
     DemoSummary mSummary;
     std::deque<int> mStates;  // Notified, not yet handled by run().
+    bool mByeBye = false;     // The library logged the phone's bye-bye in this run.
 
     // run()'s own state (its thread only).
     bool mRunActive = false;       // start() called, state 0 not yet seen.
     bool mRestartPending = false;  // A new phone waits for the running session to end.
+    bool mConnected = false;       // The running connection reached Connected.
+    bool mDeciding = false;        // An unasked Disconnect waits for decideRestart().
+    bool mLogSyncPending = false;  // syncLog asked, logSynced() not yet seen.
+    std::chrono::steady_clock::time_point mDecideAt;  // End of the grace.
+    int mServed = 0;  // Connections served, toward mOptions.sessions.
     bool mQuitting = false;
     bool mDone = false;
     int mEscape = 0;  // Bytes of an arrow key sequence seen.

@@ -3,6 +3,7 @@
 // host writes what it receives to an output folder and prints what happens.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,11 +25,35 @@
 namespace {
 
 int gWakeFd = -1;  // The host's wake-up pipe, for the signal handler.
-int gLogOut = -1;  // The real standard error, once the library's log is captured.
+// The real standard output and error, once the library's output is captured (before that,
+// the standard ones).
+int gOut = STDOUT_FILENO;
+int gErr = STDERR_FILENO;
 std::chrono::system_clock::time_point gT0;
+
+// What the library writes to standard error as a line of its own, to ask the log reader
+// whether it has read everything before it.
+const char kSyncLine[] = "\001demohost: log synced\n";
 
 double seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now() - gT0).count();
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// One of the host's own lines on the real standard output.
+void hostLine(const std::string& line) {
+    char head[32];
+    std::snprintf(head, sizeof(head), "[host  %7.3fs] ", seconds());
+    writeAll(gOut, head + line + "\n");
 }
 
 void onSignal(int) {
@@ -54,7 +79,7 @@ void reportAtExit() {
     char line[64];
     const int n = std::snprintf(line, sizeof(line), "[host] threads at exit: %d\n", threadCount());
     if (n > 0) {
-        const ssize_t ignored = ::write(STDOUT_FILENO, line, static_cast<size_t>(n));
+        const ssize_t ignored = ::write(gOut, line, static_cast<size_t>(n));
         (void)ignored;
     }
 }
@@ -77,60 +102,99 @@ void usage(FILE* out) {
         "Ctrl-C stops the connection and ends.\n");
 }
 
-// The library logs on standard error: its lines are read back here, timed, and navigation
-// events (which reach a host only as log lines) shown as events.
+// The library logs on standard error and writes its bare traces on standard output: both are
+// read back here. Log lines are timed and given to the host (navigation events and the
+// phone's bye-bye reach a host only as log lines); traces go out as they are. With `quiet`
+// neither is shown, also after stop(), until the process ends.
 class LogPump {
 public:
     bool start(bool quiet, demohost::DemoHost* host) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        gLogOut = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
-        mRead = fds[0];
-        mThread = std::thread([this, quiet, host] { pump(quiet, host); });
+        int log[2], trace[2];
+        if (::pipe2(log, O_CLOEXEC) != 0) return false;
+        if (::pipe2(trace, O_CLOEXEC) != 0) {
+            ::close(log[0]);
+            ::close(log[1]);
+            return false;
+        }
+        std::fflush(stdout);
+        gOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        gErr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        ::dup2(log[1], STDERR_FILENO);
+        ::dup2(trace[1], STDOUT_FILENO);
+        ::close(log[1]);
+        ::close(trace[1]);
+        mLog = log[0];
+        mTrace = trace[0];
+        mQuiet = quiet;
+        mThread = std::thread([this, host] { pump(host); });
         return true;
     }
-    // Gives standard error back; the reader sees the end of the pipe and ends.
+    // Asks for host->logSynced() once every log line written before this call was read.
+    void sync() { writeAll(STDERR_FILENO, kSyncLine); }
+    // Gives standard output and error back (or, quiet, sends them nowhere); the reader sees
+    // the end of both pipes and ends.
     void stop() {
         if (!mThread.joinable()) return;
-        ::dup2(gLogOut, STDERR_FILENO);
+        std::fflush(stdout);
+        const int nowhere = mQuiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+        ::dup2(nowhere >= 0 ? nowhere : gErr, STDERR_FILENO);
+        ::dup2(nowhere >= 0 ? nowhere : gOut, STDOUT_FILENO);
+        if (nowhere >= 0) ::close(nowhere);
         mThread.join();
-        ::close(mRead);
+        ::close(mLog);
+        ::close(mTrace);
     }
 
 private:
-    void pump(bool quiet, demohost::DemoHost* host) {
-        std::string pending;
+    void pump(demohost::DemoHost* host) {
+        std::string logPending, tracePending;
         char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(mRead, buffer, sizeof(buffer))) != 0) {
-            if (n < 0) {
+        pollfd fds[2] = {{mLog, POLLIN, 0}, {mTrace, POLLIN, 0}};
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
-            pending.append(buffer, static_cast<size_t>(n));
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (!quiet && !line.empty()) {
-                    char head[32];
-                    std::snprintf(head, sizeof(head), "[lib   %7.3fs] ", seconds());
-                    const std::string out = head + line + "\n";
-                    const ssize_t ignored = ::write(gLogOut, out.data(), out.size());
-                    (void)ignored;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                    continue;
                 }
-                // The navigation adapter's callback lines, not the controller's focus line.
-                if (line.rfind("navigation ", 0) == 0 &&
-                    line.find(" callback") != std::string::npos) {
-                    host->navigationLine(line);
+                std::string& pending = i == 0 ? logPending : tracePending;
+                pending.append(buffer, static_cast<size_t>(n));
+                size_t end;
+                while ((end = pending.find('\n')) != std::string::npos) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    if (i == 0) {
+                        logLine(line, host);
+                    } else if (!mQuiet) {
+                        writeAll(gOut, line + "\n");
+                    }
                 }
             }
         }
     }
 
-    int mRead = -1;
+    void logLine(const std::string& line, demohost::DemoHost* host) {
+        if (line + "\n" == kSyncLine) {
+            host->logSynced();
+            return;
+        }
+        if (!mQuiet && !line.empty()) {
+            char head[32];
+            std::snprintf(head, sizeof(head), "[lib   %7.3fs] ", seconds());
+            writeAll(gErr, head + line + "\n");
+        }
+        host->libraryLine(line);
+    }
+
+    int mLog = -1;
+    int mTrace = -1;
+    bool mQuiet = false;
     std::thread mThread;
 };
 
@@ -221,23 +285,21 @@ void runWithKeys(demohost::DemoHost& host) {
 int serve(demohost::DemoHost& host) {
     std::string error;
     if (!host.open(&error)) {
-        std::fprintf(stderr, "demohost: %s\n", error.c_str());
+        writeAll(gErr, "demohost: " + error + "\n");
         return 1;
     }
     gWakeFd = host.wakeFd();
     runWithKeys(host);
     const demohost::DemoSummary s = host.summary();
     const bool ended = !s.states.empty() && s.states.back() == 0;
-    std::printf("[host  %7.3fs] done: %s\n", seconds(),
-                ended ? "state 0 seen" : "no connection ran");
+    hostLine(std::string("done: ") + (ended ? "state 0 seen" : "no connection ran"));
     return 0;
 }
 
 // The summary on standard output, and to `path` too when one is named.
 void printSummary(const demohost::DemoHost& host, const std::string& path) {
     const std::string summary = host.formatSummary();
-    std::printf("---- host summary\n%s", summary.c_str());
-    std::fflush(stdout);
+    writeAll(gOut, "---- host summary\n" + summary);
     if (!path.empty()) {
         std::ofstream out(path, std::ios::trunc);
         out << summary;
@@ -245,9 +307,10 @@ void printSummary(const demohost::DemoHost& host, const std::string& path) {
 }
 
 // The host on the library, with the library's log read back; the exit status.
-int runHost(const CommandLine& c) {
-    demohost::DemoHost host(libmiravo::IMiravo::instance(), c.host);
+int runHost(CommandLine c) {
     LogPump log;
+    c.host.syncLog = [&log] { log.sync(); };
+    demohost::DemoHost host(libmiravo::IMiravo::instance(), c.host);
     log.start(c.quietLog, &host);
     catchStopSignals();
     const int rc = serve(host);
@@ -260,19 +323,15 @@ int runHost(const CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::atexit(reportAtExit);
     CommandLine commandLine;
     const int status = readOptions(argc, argv, &commandLine);
     if (status != kGoOn) return status;
     if (!haveRequired(commandLine.host)) return 2;
+    // A run only: before the library's first object.
+    std::atexit(reportAtExit);
     gT0 = tooloptions::timeOrigin(commandLine.t0Ms);
-    commandLine.host.print = [](const std::string& line) {
-        std::printf("[host  %7.3fs] %s\n", seconds(), line.c_str());
-        std::fflush(stdout);
-    };
+    commandLine.host.print = hostLine;
 
     ::signal(SIGPIPE, SIG_IGN);
-    const int rc = runHost(commandLine);
-    std::fflush(stdout);
-    return rc;
+    return runHost(commandLine);
 }

@@ -33,6 +33,14 @@ bool UnixRfcommTransport::hasClient() const {
     return mFd >= 0;
 }
 
+bool UnixRfcommTransport::connected() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mFd < 0) return false;
+    pollfd hangup{mFd, POLLRDHUP, 0};
+    if (::poll(&hangup, 1, 0) < 0) return true;
+    return (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
 int UnixRfcommTransport::current(uint64_t* generation) const {
     std::lock_guard<std::mutex> hold(mLock);
     *generation = mGeneration;

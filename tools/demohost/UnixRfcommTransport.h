@@ -22,6 +22,8 @@ public:
     // Takes ownership of `fd` (-1: no phone).
     void setClient(int fd);
     bool hasClient() const;
+    // A phone is there and has not hung up (whether or not the library read its end yet).
+    bool connected() const;
 
     int open() override;
     int close() override;

@@ -31,11 +31,11 @@ void PhoneRfcommClient::stop() {
     if (mThread.joinable()) mThread.join();
 }
 
-bool PhoneRfcommClient::waitDone(int timeoutMs) {
+bool PhoneRfcommClient::waitDone(int timeoutMs, int setup) {
     std::unique_lock<std::mutex> hold(mLock);
     mChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                      [this] { return mResult.connectStatusSent || mEnded; });
-    return mResult.connectStatusSent;
+                      [this, setup] { return mResult.setups >= setup || mEnded; });
+    return mResult.setups >= setup;
 }
 
 RfcommSetupResult PhoneRfcommClient::result() const {
@@ -86,9 +86,13 @@ void PhoneRfcommClient::onFrame(uint16_t type, const std::string& payload) {
             mResult.passphraseReceived = info.has_password();
             wifi_discovery::WifiConnectStatus status;
             status.set_connect_status(static_cast<wifi_discovery::MessageStatus>(mConnectStatus));
-            mResult.connectStatusSent =
+            const bool sent =
                 send(wifi_discovery::MESSAGE_WIFI_CONNECT_STATUS_BT, status.SerializeAsString());
-            if (mResult.connectStatusSent) mChanged.notify_all();
+            mResult.connectStatusSent = mResult.connectStatusSent || sent;
+            if (sent) {
+                ++mResult.setups;
+                mChanged.notify_all();
+            }
             break;
         }
         default:

@@ -21,6 +21,7 @@ struct RfcommSetupResult {
     std::string bssid;
     bool passphraseReceived = false;  // Not kept: a secret.
     bool connectStatusSent = false;
+    int setups = 0;  // Connect statuses sent: one per wireless setup the head unit ran.
     std::vector<int> otherTypes;  // Frames the phone does not take.
 };
 
@@ -36,9 +37,9 @@ public:
 
     void start();
     void stop();
-    // Waits up to `timeoutMs` until the connect status was sent or the thread ended; true when
-    // the connect status was sent.
-    bool waitDone(int timeoutMs);
+    // Waits up to `timeoutMs` until the connect status of the `setup`-th wireless setup was
+    // sent or the thread ended; true when it was sent.
+    bool waitDone(int timeoutMs, int setup = 1);
     RfcommSetupResult result() const;
 
 private:

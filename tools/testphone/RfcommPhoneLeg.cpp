@@ -31,13 +31,13 @@ bool RfcommPhoneLeg::connect(const std::string& socketPath, std::string* error) 
 }
 
 bool RfcommPhoneLeg::waitForSetup(int timeoutMs, std::string* host, uint16_t* port,
-                                  std::string* error) {
+                                  std::string* error, int setup) {
     if (!mClient) {
         *error = "not connected";
         return false;
     }
-    if (!mClient->waitDone(timeoutMs)) {
-        *error = "the wireless setup did not reach the connect status";
+    if (!mClient->waitDone(timeoutMs, setup)) {
+        *error = "wireless setup " + std::to_string(setup) + " did not reach the connect status";
         return false;
     }
     const RfcommSetupResult r = mClient->result();

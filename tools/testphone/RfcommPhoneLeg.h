@@ -19,9 +19,11 @@ public:
     RfcommPhoneLeg& operator=(const RfcommPhoneLeg&) = delete;
 
     bool connect(const std::string& socketPath, std::string* error);
-    // Waits until the connect status went out. With status 0 the announced address (127.0.0.1
-    // when the head unit has none on its interface) and port are the TCP target.
-    bool waitForSetup(int timeoutMs, std::string* host, uint16_t* port, std::string* error);
+    // Waits until the connect status of the `setup`-th wireless setup on this stream went out.
+    // With status 0 the announced address (127.0.0.1 when the head unit has none on its
+    // interface) and port are the TCP target.
+    bool waitForSetup(int timeoutMs, std::string* host, uint16_t* port, std::string* error,
+                      int setup = 1);
     RfcommSetupResult result() const;
     void close();
 

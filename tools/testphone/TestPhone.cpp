@@ -96,6 +96,7 @@ const char* sessionEndName(SessionEnd end) {
 SessionEnd expectedSessionEnd(const TestPhoneConfig& config) {
     switch (config.misbehaviour) {
         case Misbehaviour::None:
+            if (config.dropTcp) return SessionEnd::PhoneDisconnected;
             return config.sendByeBye ? SessionEnd::ByeByeCompleted : SessionEnd::HeadUnitClosed;
         case Misbehaviour::SkipTls: return SessionEnd::RefusedWithoutTls;
         case Misbehaviour::WrongCertificate: return SessionEnd::AuthenticationFailed;
@@ -918,7 +919,9 @@ void TestPhone::finish() {
         default:
             break;
     }
-    if (mConfig.sendByeBye) {
+    if (mConfig.dropTcp) {
+        endSession(SessionEnd::PhoneDisconnected, "dropped the TCP connection");
+    } else if (mConfig.sendByeBye) {
         vesk::ByeByeRequest request;
         request.set_reason(vesk::USER_SELECTION);
         log("bye-bye sent (user selection)");

@@ -74,6 +74,8 @@ struct TestPhoneConfig {
     int pingPayloadBytes = 0;
     int batteryNotifications = 0;  // Sent numbered (level 1..N) once the session runs.
     bool sendByeBye = true;      // Else waits for the head unit to end the session.
+    // Ends the session by closing the TCP connection, in place of the bye-bye.
+    bool dropTcp = false;
     // The closing steps also wait until this many head unit pings were answered.
     int waitForHeadUnitPings = 0;
     // Ping settings offered in the version response; 0 leaves them out.

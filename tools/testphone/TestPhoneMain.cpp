@@ -44,6 +44,9 @@ void usage() {
         "  --hu-ping-interval MS  ping interval asked of the head unit in the version answer\n"
         "  --hu-ping-timeout MS   ping timeout asked of the head unit\n"
         "  --no-bye-bye           wait for the head unit to end the session\n"
+        "  --drop-tcp N           with --rfcomm: the first N sessions end by closing the TCP\n"
+        "                         connection; the RFCOMM stream stays, and the phone waits for\n"
+        "                         the head unit's next wireless setup on it to connect again (0)\n"
         "  --wait-hu-pings N      answer N head unit pings before closing (0)\n"
         "  --no-verify-head-unit  do not ask for the head unit's certificate\n"
         "  --misbehave NAME       skip-tls, wrong-cert, garbage, lying-fragments,\n"
@@ -76,6 +79,7 @@ struct PhoneOptions {
     bool status = false;
     std::vector<int> bindKeys;
     int keyReports = 0;
+    int dropTcp = 0;  // Sessions that end with the TCP connection dropped.
 };
 
 // Not an exit status: the tool goes on.
@@ -176,6 +180,8 @@ Read readSessionOption(Args& args, PhoneOptions* o) {
         config.batteryNotifications = static_cast<int>(args.number(0, 100000));
     else if (args.is("--no-bye-bye"))
         config.sendByeBye = false;
+    else if (args.is("--drop-tcp"))
+        o->dropTcp = static_cast<int>(args.number(0, 1000));
     else if (args.is("--step-timeout"))
         config.stepTimeoutMs = ms();
     else if (args.is("--timeout"))
@@ -257,6 +263,10 @@ int takeCredentials(PhoneOptions* o) {
         return 2;
     }
     if (o->port > 0) config.port = static_cast<uint16_t>(o->port);
+    if (o->dropTcp > 0 && o->rfcommPath.empty()) {
+        std::fprintf(stderr, "testphone: --drop-tcp needs --rfcomm\n");
+        return 2;
+    }
     const bool needTls = config.misbehaviour != testphone::Misbehaviour::SkipTls;
     if (needTls && (o->rootPath.empty() || o->certPath.empty() || o->keyPath.empty())) {
         std::fprintf(stderr, "testphone: --root, --cert and --key are needed\n");
@@ -318,14 +328,23 @@ std::string setupSummary(const testphone::RfcommSetupResult& setup, long connect
 
 // The wireless setup over the RFCOMM stand-in: on the access point, the phone's configuration
 // takes the address it announced and kGoOn comes back; else the exit status, summary written.
-int runWirelessSetup(testphone::RfcommPhoneLeg& rfcomm, PhoneOptions* o, std::string* summary) {
+// `setupNumber` counts the setups on the stream: from the second on the phone stays connected and
+// waits for the head unit to run the setup again.
+int runWirelessSetup(testphone::RfcommPhoneLeg& rfcomm, PhoneOptions* o, std::string* summary,
+                     int setupNumber = 1) {
     testphone::TestPhoneConfig& config = o->config;
     std::string error;
-    config.logSink("rfcomm: connecting to " + o->rfcommPath);
     std::string host;
     uint16_t tcpPort = 0;
-    bool ok = rfcomm.connect(o->rfcommPath, &error);
-    if (ok) ok = rfcomm.waitForSetup(config.stepTimeoutMs, &host, &tcpPort, &error);
+    bool ok = true;
+    if (setupNumber == 1) {
+        config.logSink("rfcomm: connecting to " + o->rfcommPath);
+        ok = rfcomm.connect(o->rfcommPath, &error);
+    } else {
+        config.logSink("rfcomm: still connected; waiting for the head unit's wireless setup " +
+                       std::to_string(setupNumber));
+    }
+    if (ok) ok = rfcomm.waitForSetup(config.stepTimeoutMs, &host, &tcpPort, &error, setupNumber);
     const testphone::RfcommSetupResult setup = rfcomm.result();
     logSetup(setup, config.logSink);
     *summary = setupSummary(setup, o->connectStatus);
@@ -390,17 +409,15 @@ bool addScenarios(testphone::TestPhone& phone, const PhoneOptions& o) {
     return true;
 }
 
-// Writes the summary; 0 when the session ended as the configuration expects, else 1.
-int reportSession(const testphone::TestPhoneResult& result, const PhoneOptions& o,
-                  const std::string& setupSummary) {
-    std::string summary = setupSummary + testphone::formatPhoneSummary(result);
+// One session's part of the summary; false when it did not end as the configuration expects.
+bool summariseSession(const testphone::TestPhoneResult& result, const PhoneOptions& o,
+                      std::string* summary) {
+    *summary += testphone::formatPhoneSummary(result);
     const testphone::SessionEnd expected = testphone::expectedSessionEnd(o.config);
-    if (result.end != expected) {
-        summary += std::string("UNEXPECTED ENDING: wanted \"") +
-                   testphone::sessionEndName(expected) + "\"\n";
-    }
-    tooloptions::writeSummary(o.summaryPath, "phone summary", summary);
-    return result.end == expected ? 0 : 1;
+    if (result.end == expected) return true;
+    *summary +=
+        std::string("UNEXPECTED ENDING: wanted \"") + testphone::sessionEndName(expected) + "\"\n";
+    return false;
 }
 
 }  // namespace
@@ -420,9 +437,23 @@ int main(int argc, char** argv) {
         if (status != kGoOn) return status;
     }
 
-    testphone::TestPhone phone(options.config);
-    if (!addScenarios(phone, options)) return 2;
-    const testphone::TestPhoneResult result = phone.run();
+    // Each session after a dropped TCP connection follows a new setup on the same stream.
+    std::string summary;
+    bool asExpected = true;
+    for (int session = 1;; ++session) {
+        options.config.dropTcp = session <= options.dropTcp;
+        testphone::TestPhone phone(options.config);
+        if (!addScenarios(phone, options)) return 2;
+        const testphone::TestPhoneResult result = phone.run();
+        if (options.dropTcp > 0) summary += "session " + std::to_string(session) + ":\n";
+        asExpected = summariseSession(result, options, &summary) && asExpected;
+        if (!asExpected || session > options.dropTcp) break;
+        std::string setup;
+        status = runWirelessSetup(rfcomm, &options, &setup, session + 1);
+        if (status != kGoOn) return status;
+        setupSummary = setup;
+    }
     rfcomm.close();
-    return reportSession(result, options, setupSummary);
+    tooloptions::writeSummary(options.summaryPath, "phone summary", setupSummary + summary);
+    return asExpected ? 0 : 1;
 }
