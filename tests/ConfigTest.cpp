@@ -8,13 +8,13 @@
 
 #include "IniValues.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "TempDir.h"
 
 namespace {
 
 using libmiravo::IniDocument;
-using libmiravo::MiravoConfig;
+using libmiravo::MiravoConfigImpl;
 using libmiravo::MiravoSettings;
 
 // A configuration loaded from files in a fresh folder.
@@ -34,7 +34,7 @@ protected:
 
     TempDir dir;
     LogCapture log;
-    MiravoConfig config;
+    MiravoConfigImpl config;
 };
 
 TEST_F(ConfigTest, NoFilesGiveTheBuiltInDefaultsAndMakeTheUserFolder) {
@@ -139,7 +139,7 @@ TEST_F(ConfigTest, TypedReadersTable) {
         std::string path = caseDir.file("user.ini");
         ASSERT_TRUE(TempDir::write(path, std::string(c.line) + "\n"));
         log.clear();
-        MiravoConfig caseConfig;
+        MiravoConfigImpl caseConfig;
         caseConfig.init(caseDir.file("none.ini"), path);
         EXPECT_EQ(c.expected, c.field(caseConfig.settings()));
         EXPECT_EQ(c.refusedLine ? 1u : 0u, log.count("refused"));
@@ -229,7 +229,7 @@ TEST_F(ConfigTest, SettersWriteOnlyChangesAndOnlyTheChangedKeys) {
     EXPECT_EQ(1280u, s.mVideoWidth);  // Chosen video untouched by the display setters.
 
     // A fresh load reads the saved values back.
-    MiravoConfig again;
+    MiravoConfigImpl again;
     again.init(defaults(), user());
     EXPECT_EQ("car-7", again.settings().mCarId);
 }
@@ -290,7 +290,7 @@ TEST_F(ConfigTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
         if (c.targetExists) {
             ASSERT_TRUE(TempDir::write(c.target, "[Audio]\nmedia = hw:1\n"));
         }
-        MiravoConfig linked;
+        MiravoConfigImpl linked;
         linked.init(defaults(), user());
         chmod(dir.file("home").c_str(), 0555);  // The read-only root of a head unit.
         linked.setScreenDensity(240);
@@ -311,7 +311,7 @@ TEST_F(ConfigTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
         EXPECT_FALSE(TempDir::exists(c.target + ".tmp"));
         EXPECT_FALSE(TempDir::exists(user() + ".tmp"));
         EXPECT_EQ(0u, log.count("save " + user() + " failed"));
-        MiravoConfig again;
+        MiravoConfigImpl again;
         again.init(defaults(), user());
         EXPECT_EQ(240u, again.settings().mDensity);
         for (const Link& link : c.links) unlink(link.path.c_str());
@@ -503,7 +503,7 @@ TEST_F(ConfigTest, ExampleFileAsEitherFileGivesTheBuiltInDefaults) {
     for (const bool asDefaults : {true, false}) {
         SCOPED_TRACE(asDefaults ? "as the defaults file" : "as the user file");
         log.clear();
-        MiravoConfig example;
+        MiravoConfigImpl example;
         const std::string none = dir.file("none.ini");
         const std::string defaultsPath = asDefaults ? exampleFile() : none;
         const std::string userPath = asDefaults ? none : exampleFile();
