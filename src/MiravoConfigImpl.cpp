@@ -36,7 +36,7 @@ MiravoConfigImpl* MiravoConfigImpl::instance() {
     return &config;
 }
 
-MiravoConfigImpl::MiravoConfigImpl() : mUserSavable(true), mWifiLoaded(false) {}
+MiravoConfigImpl::MiravoConfigImpl() : mLoaded(false), mUserSavable(false), mWifiLoaded(false) {}
 
 MiravoConfigImpl::~MiravoConfigImpl() = default;
 
@@ -55,7 +55,8 @@ bool MiravoConfigImpl::init(const std::string& defaultsPath, const std::string& 
         mSettings.mDprint = working.mDprint;
     }
     IniDocument::LoadResult user = mUser.loadFile(userPath);
-    mUserSavable = user != IniDocument::kUnreadable;
+    mUserSavable = !userPath.empty() && user != IniDocument::kUnreadable;
+    mLoaded = true;
     if (user != IniDocument::kLoaded) veskLog("open %s failed!!!", userPath.c_str());
 
     readIniSettings(mUser, false, &working);
@@ -137,7 +138,15 @@ void MiravoConfigImpl::changeAndSave(const std::function<bool()>& change) {
     std::string text;
     {
         std::lock_guard<std::mutex> hold(mLock);
+        if (!mLoaded) {
+            veskLog("config change refused: init has not run");
+            return;
+        }
         if (!change()) return;
+        if (mUserPath.empty()) {
+            veskLog("save skipped: no user file");
+            return;
+        }
         if (!mUserSavable) {
             veskLog("save %s skipped: the file could not be read", mUserPath.c_str());
             return;

@@ -14,8 +14,8 @@ namespace libmiravo {
 // Process-wide configuration: user file over defaults file over built-in defaults, the
 // access-point file, the Wi-Fi interface's hardware address. Read as settings() snapshots (a
 // connection takes one when it begins) and through the accessors; written by init and the
-// setters; all under one lock. The host's face is MiravoConfig; MiravoConfig::instance() is
-// this object.
+// setters; all under one lock, which a setter lets go before it writes the user file. The
+// host's face is MiravoConfig; MiravoConfig::instance() is this object.
 class MiravoConfigImpl final : public MiravoConfig {
 public:
     static MiravoConfigImpl* instance();
@@ -31,9 +31,9 @@ public:
     // the access-point values then also go to `run` (a connection's snapshot) when given.
     void reloadWifiInfo(MiravoSettings* run = nullptr);
 
-    // Each changes nothing when the value is the current one; otherwise stores it and saves the
-    // user file. Values that the file reader would refuse are refused here too.
     Values values() const override;
+    // Each changes nothing when the value is the current one, or before init; otherwise stores
+    // it and saves the user file. Values that the file reader would refuse are refused here too.
     void setAudioEnable(bool enable) override;
     void setDriverPosition(unsigned char position) override;
     void setScreenDensity(unsigned short density) override;
@@ -81,7 +81,8 @@ private:
     std::string mUserPath;     // Where the setters save the user document.
     IniDocument mDefaults;     // The defaults file as loaded.
     IniDocument mUser;         // The user file as loaded, plus what the setters changed.
-    bool mUserSavable;         // False when the user file exists but could not be read.
+    bool mLoaded;              // init has run.
+    bool mUserSavable;  // False without a user file path, or when the file could not be read.
     bool mWifiLoaded;          // An access-point file has been read.
 };
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -414,6 +417,32 @@ TEST_F(ConfigTest, TheHostsViewReadsTheFilesAndEverySetter) {
     again.init(defaults(), user());
     EXPECT_EQ(describe(again.values()), describe(host.values()));
     EXPECT_EQ(MiravoConfig::instance(), MiravoConfigImpl::instance());
+}
+
+// Before init there is no file to keep a change in, and init would replace it: refused. Without
+// a user file path the change stays in memory and nothing is written anywhere.
+TEST_F(ConfigTest, SettersBeforeInitAreRefusedAndWithoutAUserPathNothingIsWritten) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));  // Where a save to "" would leave its file.
+    config.setDriverPosition(2);
+    config.genCarId(32);
+    EXPECT_EQ(0, config.values().driverPosition);
+    EXPECT_EQ(MiravoSettings().mCarId, config.values().carId);
+    EXPECT_EQ(2u, log.count("config change refused: init has not run"));
+
+    config.init(defaults(), "");
+    config.setDriverPosition(2);
+    EXPECT_EQ(2, config.values().driverPosition);
+    EXPECT_EQ(1u, log.count("save skipped: no user file"));
+    EXPECT_EQ(0, chdir(cwd));
+    std::vector<std::string> left;
+    if (DIR* folder = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(folder)) left.push_back(entry->d_name);
+        closedir(folder);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{".", ".."}), left);
 }
 
 // A save that cannot finish (the temporary file is a pipe nobody reads yet) holds no reader:
