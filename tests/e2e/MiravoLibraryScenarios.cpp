@@ -112,7 +112,7 @@ TEST_F(LibraryScenario, SettingsTheHostChangesAreOfferedAtTheNextConnection) {
         PhoneRun phone(miravoPhoneConfig(host.port()), {{ServiceKind::MediaSink, videoPlayer(4)}});
         ASSERT_TRUE(host.events.waitFor("state 2", run, kWait));
         if (run == 1) {
-            // Changed while this connection streams: it keeps what it offered.
+            // Changed while this connection streams, which goes on undisturbed.
             config->setDriverPosition(vesk::DRIVER_POSITION_RIGHT);
             newId = config->genCarId(32);
         }
