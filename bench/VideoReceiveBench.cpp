@@ -22,7 +22,7 @@
 #include "LinuxVideoSink.h"
 #include "MediaSinkScenario.h"
 #include "MessageRouter.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MiravoSettings.h"
 #include "TestCerts.h"
 #include "TestHeadUnit.h"
@@ -82,7 +82,7 @@ SessionTiming runSession(size_t frameBytes, size_t frames, bool throughAdapter =
     clock.begin(frameBytes);
     std::shared_ptr<TimingVideoCallbacks> video;
     TimingVideoListener listener(&clock);
-    libmiravo::MiravoConfig config;
+    libmiravo::MiravoConfigImpl config;
     std::unique_ptr<libmiravo::LinuxVideoSink> adapter;
 
     TestHeadUnitConfig huConfig;

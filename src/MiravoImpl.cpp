@@ -9,7 +9,7 @@
 #include "AccessoryCommFactory.h"
 #include "HostInput.h"
 #include "IAccessoryCommunication.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MiravoRunLoop.h"
 #include "Sink.h"
 #include "Timers.h"
@@ -103,7 +103,7 @@ bool MiravoImpl::init(const std::string& defaultsPath, const std::string& userPa
     veskTrace("Initializing protobuf types...");
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     veskTrace("Protobuf initialization complete.");
-    MiravoConfig* config = MiravoConfig::instance();
+    MiravoConfigImpl* config = MiravoConfigImpl::instance();
     config->init(defaultsPath, userPath);
 
     bool first;
@@ -260,7 +260,11 @@ void MiravoImpl::releaseSink() {
 }
 
 MiravoSettings MiravoImpl::settings() const {
-    return MiravoConfig::instance()->settings();
+    return MiravoConfigImpl::instance()->settings();
+}
+
+DebugMarkerSettings MiravoImpl::debugMarkerSettings() const {
+    return MiravoConfigImpl::instance()->debugMarkerSettings();
 }
 
 std::shared_ptr<Sink> MiravoImpl::sink() const {
@@ -282,7 +286,7 @@ SinkContext MiravoImpl::sinkContext() {
     context.video = mVideoListener.load();
     context.bluetooth = mBluetoothListener.load();
     context.accessory = accessory();
-    context.config = MiravoConfig::instance();
+    context.config = MiravoConfigImpl::instance();
     context.stop = [this] { stop(); };
     context.firstFrame = [this] { setState(State::Connected); };
     context.teardownBegins = [this] { beginTeardown(); };
@@ -318,9 +322,9 @@ void MiravoImpl::setState(State next) {
         mNotifier.post([this, next] { notifyState(next); });
     }
     if (next == State::Connected) {
-        setNightMode(MiravoConfig::instance()->nightMode());
+        setNightMode(MiravoConfigImpl::instance()->nightMode());
         if (mScreenIn.load()) {
-            const MiravoSettings settings = MiravoConfig::instance()->settings();
+            const MiravoSettings settings = MiravoConfigImpl::instance()->settings();
             mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
         }
     }
@@ -349,7 +353,7 @@ void MiravoImpl::sendBluetoothAuthData(const std::string& data) {
 
 void MiravoImpl::setNightMode(bool night) {
     veskLog("Miravo set night mode %d", night ? 1 : 0);
-    MiravoConfig::instance()->setNightMode(night);
+    MiravoConfigImpl::instance()->setNightMode(night);
     if (const std::shared_ptr<Sink> current = sink()) current->setNightMode(night);
 }
 
@@ -357,7 +361,7 @@ void MiravoImpl::screenIn() {
     veskLog("Miravo screen in");
     if (isRunning()) {
         setVideoFocus(kVideoFocusProjected);
-        const MiravoSettings settings = MiravoConfig::instance()->settings();
+        const MiravoSettings settings = MiravoConfigImpl::instance()->settings();
         mTouch->start(settings.mEnableInputEvent, settings.mInputDevice);
     }
     mScreenIn.store(true);
@@ -437,7 +441,8 @@ void MiravoImpl::sendTouchEvent(unsigned int x, unsigned int y, TouchAction acti
     const std::shared_ptr<Sink> current = sink();
     if (current) {
         bool inputFromDevice = false;
-        const TouchGeometry geometry = MiravoConfig::instance()->touchGeometry(&inputFromDevice);
+        const TouchGeometry geometry =
+            MiravoConfigImpl::instance()->touchGeometry(&inputFromDevice);
         const int value = static_cast<int>(action);
         unsigned int videoX = 0;
         unsigned int videoY = 0;

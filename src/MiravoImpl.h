@@ -99,6 +99,7 @@ public:
 
     // The process-wide configuration's snapshot.
     MiravoSettings settings() const override;
+    DebugMarkerSettings debugMarkerSettings() const override;
     IAccessoryCommunication* accessory() const override { return mAccessory.load(); }
     std::shared_ptr<Sink> sink() const override;
     ILinuxAccessoryTransport* connectTransport() const override;

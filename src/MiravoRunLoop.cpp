@@ -8,12 +8,6 @@
 
 namespace libmiravo {
 
-namespace {
-
-constexpr int kDefaultConnectTimeoutMs = 15000;
-
-}  // namespace
-
 MiravoRunLoop::MiravoRunLoop(IRunLoopOwner* owner) : mOwner(owner) {
     setName("mv-runloop");
 }

@@ -9,8 +9,11 @@ namespace libmiravo {
 // names another one. Secret: never logged.
 extern const char* const kBuiltInWifiPassphrase;
 
+// Connection timeout when the configuration names none, or one of 0 or less.
+constexpr int32_t kDefaultConnectTimeoutMs = 15000;
+
 // Every configuration value, with its built-in default. Copyable: the library works on
-// snapshots (MiravoConfig::settings()).
+// snapshots (MiravoConfigImpl::settings()).
 struct MiravoSettings {
     // Paths.
     std::string mDefaultsPath;
@@ -61,7 +64,7 @@ struct MiravoSettings {
     std::string mMicUninitCmd;
     bool mAudioEnable = true;
     // Features ("Features").
-    int32_t mConnectTimeout = 15000;  // Milliseconds.
+    int32_t mConnectTimeout = kDefaultConnectTimeoutMs;
     bool mAutoEnableBt = true;
     bool mAacSupport = true;
     // Wi-Fi (access-point file and interface).
@@ -93,6 +96,12 @@ struct MiravoSettings {
     bool mNightMode = false;
     bool mDprint = false;  // "Debug"/"dprint" of the defaults file.
     std::string mMarkerFolder = "/tmp";  // "Debug"/"markerFolder": where debug markers are polled.
+};
+
+// What the debug-marker timer reads, every 500 ms.
+struct DebugMarkerSettings {
+    std::string folder;   // MiravoSettings::mMarkerFolder.
+    bool dprint = false;  // MiravoSettings::mDprint: touches may be injected.
 };
 
 }  // namespace libmiravo

@@ -27,7 +27,7 @@ class IPhoneStatusListener;
 class ISessionListener;
 class IVideoListener;
 class LinuxController;
-class MiravoConfig;
+class MiravoConfigImpl;
 class ServiceAdapter;
 
 // What a connection is built with: the host's listeners (borrowed; any may be null), the
@@ -43,7 +43,7 @@ struct SinkContext {
     IAccessoryCommunication* accessory = nullptr;  // Not owned; outlives the connection.
     // Not owned; outlives the connection. The values a running connection reads or writes
     // back (chosen video, voice-session status); the rest comes as the settings snapshot.
-    MiravoConfig* config = nullptr;
+    MiravoConfigImpl* config = nullptr;
     std::function<void()> stop;            // Bye-bye or unrecoverable error.
     std::function<void()> firstFrame;      // A video frame was acknowledged.
     std::function<void()> teardownBegins;  // First thing of every teardown.

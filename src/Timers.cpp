@@ -25,8 +25,10 @@ struct TimerPlan {
 };
 
 const TimerPlan kPlans[] = {
-    {Timers::kMonitor, 1000, Timer::kRepeating}, {Timers::kDelayStop, 1500, Timer::kOneShot},
-    {Timers::kShutdown, 10, Timer::kOneShot},    {Timers::kConnTimeout, 15000, Timer::kOneShot},
+    {Timers::kMonitor, 1000, Timer::kRepeating},
+    {Timers::kDelayStop, 1500, Timer::kOneShot},
+    {Timers::kShutdown, 10, Timer::kOneShot},
+    {Timers::kConnTimeout, static_cast<unsigned int>(kDefaultConnectTimeoutMs), Timer::kOneShot},
     {Timers::kTest, 500, Timer::kRepeating},
 };
 
@@ -112,8 +114,8 @@ void Timers::onConnTimeoutTimer() {
 }
 
 void Timers::onTestTimer() {
-    const MiravoSettings settings = mOwner->settings();
-    const std::string folder = settings.mMarkerFolder.empty() ? "." : settings.mMarkerFolder;
+    const DebugMarkerSettings settings = mOwner->debugMarkerSettings();
+    const std::string folder = settings.folder.empty() ? "." : settings.folder;
     const std::string stopMarker = folder + "/" + kStopMarker;
     if (markerExists(stopMarker)) {
         markerFound(__LINE__, "stop mv");
@@ -123,7 +125,7 @@ void Timers::onTestTimer() {
     if (markerExists(folder + "/" + kTouchMarker)) {
         markerFound(__LINE__, "touch test");
         // Injecting touches is for debugging only.
-        if (settings.mDprint) {
+        if (settings.dprint) {
             mOwner->sendTouchEvent(100, 100, TouchDown, false);
             mOwner->sendTouchEvent(100, 100, TouchUp, false);
         }

@@ -16,7 +16,7 @@ class IAccessoryCommunication;
 class ITimersOwner {
 public:
     // The configuration now: where the debug markers are and whether touches may be injected.
-    virtual MiravoSettings settings() const = 0;
+    virtual DebugMarkerSettings debugMarkerSettings() const = 0;
     virtual State getState() = 0;
     // Null before the first start.
     virtual IAccessoryCommunication* accessory() const = 0;

@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IniValues.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "TempDir.h"
 
 namespace {
 
 using libmiravo::IniDocument;
 using libmiravo::MiravoConfig;
+using libmiravo::MiravoConfigImpl;
 using libmiravo::MiravoSettings;
 
 // A configuration loaded from files in a fresh folder.
@@ -34,7 +42,7 @@ protected:
 
     TempDir dir;
     LogCapture log;
-    MiravoConfig config;
+    MiravoConfigImpl config;
 };
 
 TEST_F(ConfigTest, NoFilesGiveTheBuiltInDefaultsAndMakeTheUserFolder) {
@@ -139,7 +147,7 @@ TEST_F(ConfigTest, TypedReadersTable) {
         std::string path = caseDir.file("user.ini");
         ASSERT_TRUE(TempDir::write(path, std::string(c.line) + "\n"));
         log.clear();
-        MiravoConfig caseConfig;
+        MiravoConfigImpl caseConfig;
         caseConfig.init(caseDir.file("none.ini"), path);
         EXPECT_EQ(c.expected, c.field(caseConfig.settings()));
         EXPECT_EQ(c.refusedLine ? 1u : 0u, log.count("refused"));
@@ -229,7 +237,7 @@ TEST_F(ConfigTest, SettersWriteOnlyChangesAndOnlyTheChangedKeys) {
     EXPECT_EQ(1280u, s.mVideoWidth);  // Chosen video untouched by the display setters.
 
     // A fresh load reads the saved values back.
-    MiravoConfig again;
+    MiravoConfigImpl again;
     again.init(defaults(), user());
     EXPECT_EQ("car-7", again.settings().mCarId);
 }
@@ -290,7 +298,7 @@ TEST_F(ConfigTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
         if (c.targetExists) {
             ASSERT_TRUE(TempDir::write(c.target, "[Audio]\nmedia = hw:1\n"));
         }
-        MiravoConfig linked;
+        MiravoConfigImpl linked;
         linked.init(defaults(), user());
         chmod(dir.file("home").c_str(), 0555);  // The read-only root of a head unit.
         linked.setScreenDensity(240);
@@ -311,7 +319,7 @@ TEST_F(ConfigTest, SaveThroughALinkReplacesItsTargetAndKeepsTheLink) {
         EXPECT_FALSE(TempDir::exists(c.target + ".tmp"));
         EXPECT_FALSE(TempDir::exists(user() + ".tmp"));
         EXPECT_EQ(0u, log.count("save " + user() + " failed"));
-        MiravoConfig again;
+        MiravoConfigImpl again;
         again.init(defaults(), user());
         EXPECT_EQ(240u, again.settings().mDensity);
         for (const Link& link : c.links) unlink(link.path.c_str());
@@ -343,6 +351,151 @@ TEST_F(ConfigTest, GeneratedCarIdHasFourGroupsOfEightHexDigits) {
     EXPECT_EQ(1u, log.count("-------------gen car id: [" + id + "]"));
     EXPECT_EQ("[CarInfo]\nid = " + id + "\n", TempDir::read(user()));
     EXPECT_EQ(11u, config.genCarId(10).size());
+}
+
+// Every field of the host's view, in one line: a failure shows which one.
+std::string describe(const MiravoConfig::Values& v) {
+    return "id " + v.carId + ", audio " + std::to_string(v.audioEnable) + ", driver " +
+           std::to_string(v.driverPosition) + ", density " + std::to_string(v.density) + ", phy " +
+           std::to_string(v.phyWidth) + "x" + std::to_string(v.phyHeight) + ", screen " +
+           std::to_string(v.screenWidth) + "x" + std::to_string(v.screenHeight) + ", display " +
+           std::to_string(v.displayWidth) + "x" + std::to_string(v.displayHeight);
+}
+
+TEST_F(ConfigTest, TheHostsViewReadsTheFilesAndEverySetter) {
+    writeDefaults("[Display]\ndensity = 240\nwidth = 800\n");
+    writeUser("[CarInfo]\nid = from-file\n[Settings]\ndriverPosition = 2\n");
+    config.init(defaults(), user());
+    MiravoConfig& host = config;  // Through the installed interface only.
+    EXPECT_EQ(describe(host.values()),
+              "id from-file, audio 1, driver 2, density 240, phy 196x112, screen 1280x720, "
+              "display 800x720");
+
+    struct Case {
+        const char* name;
+        std::function<void(MiravoConfig&)> call;
+        const char* after;  // describe() afterwards.
+    };
+    const Case cases[] = {
+        {"density", [](MiravoConfig& c) { c.setScreenDensity(320); },
+         "id from-file, audio 1, driver 2, density 320, phy 196x112, screen 1280x720, "
+         "display 800x720"},
+        {"display", [](MiravoConfig& c) { c.setDisplayResolution(1024, 600); },
+         "id from-file, audio 1, driver 2, density 320, phy 196x112, screen 1280x720, "
+         "display 1024x600"},
+        {"display of 0, refused", [](MiravoConfig& c) { c.setDisplayResolution(0, 600); },
+         "id from-file, audio 1, driver 2, density 320, phy 196x112, screen 1280x720, "
+         "display 1024x600"},
+        {"phy", [](MiravoConfig& c) { c.setScreenPhy(150, 90); },
+         "id from-file, audio 1, driver 2, density 320, phy 150x90, screen 1280x720, "
+         "display 1024x600"},
+        {"screen", [](MiravoConfig& c) { c.setScreenResolution(1920, 1080); },
+         "id from-file, audio 1, driver 2, density 320, phy 150x90, screen 1920x1080, "
+         "display 1024x600"},
+        {"driver", [](MiravoConfig& c) { c.setDriverPosition(1); },
+         "id from-file, audio 1, driver 1, density 320, phy 150x90, screen 1920x1080, "
+         "display 1024x600"},
+        {"driver 4, refused", [](MiravoConfig& c) { c.setDriverPosition(4); },
+         "id from-file, audio 1, driver 1, density 320, phy 150x90, screen 1920x1080, "
+         "display 1024x600"},
+        {"audio", [](MiravoConfig& c) { c.setAudioEnable(false); },
+         "id from-file, audio 0, driver 1, density 320, phy 150x90, screen 1920x1080, "
+         "display 1024x600"},
+        {"car id", [](MiravoConfig& c) { c.setCarId("car-9"); },
+         "id car-9, audio 0, driver 1, density 320, phy 150x90, screen 1920x1080, "
+         "display 1024x600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(host);
+        EXPECT_EQ(describe(host.values()), c.after);
+    }
+    // What a reload of the saved file gives.
+    MiravoConfigImpl again;
+    again.init(defaults(), user());
+    EXPECT_EQ(describe(again.values()), describe(host.values()));
+    EXPECT_EQ(MiravoConfig::instance(), MiravoConfigImpl::instance());
+}
+
+// Before init there is no file to keep a change in, and init would replace it: refused. Without
+// a user file path the change stays in memory and nothing is written anywhere.
+TEST_F(ConfigTest, SettersBeforeInitAreRefusedAndWithoutAUserPathNothingIsWritten) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));  // Where a save to "" would leave its file.
+    config.setDriverPosition(2);
+    config.genCarId(32);
+    EXPECT_EQ(0, config.values().driverPosition);
+    EXPECT_EQ(MiravoSettings().mCarId, config.values().carId);
+    EXPECT_EQ(2u, log.count("config change refused: init has not run"));
+
+    config.init(defaults(), "");
+    config.setDriverPosition(2);
+    EXPECT_EQ(2, config.values().driverPosition);
+    EXPECT_EQ(1u, log.count("save skipped: no user file"));
+    EXPECT_EQ(0, chdir(cwd));
+    EXPECT_FALSE(TempDir::exists(dir.file(".tmp")));
+}
+
+// A save that cannot finish (the temporary file is a pipe nobody reads yet) holds no reader:
+// connection threads read the configuration at every touch and every video start.
+TEST_F(ConfigTest, AReaderNeverWaitsForASaveInProgress) {
+    load();
+    const std::string temporary = user() + ".tmp";
+    ASSERT_EQ(0, mkfifo(temporary.c_str(), 0600));
+    std::thread host([this] { config.setDisplayResolution(800, 480); });
+    ASSERT_TRUE(log.waitFor("set display resolution: 800, 480", std::chrono::seconds(10)));
+
+    std::promise<std::string> read;
+    std::future<std::string> result = read.get_future();
+    std::thread connection([this, &read] {
+        const MiravoSettings s = config.settings();
+        const MiravoConfig::Values v = config.values();
+        read.set_value(std::to_string(s.mDisplayWidth) + " " + std::to_string(v.displayHeight));
+    });
+    const bool readInTime = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+
+    // Lets the save go on; it fails on the pipe, which goes with it.
+    const int pipeReader = open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(pipeReader, 0);
+    host.join();
+    connection.join();
+    if (pipeReader >= 0) close(pipeReader);
+    EXPECT_TRUE(readInTime);
+    EXPECT_EQ("800 480", result.get());  // Stored before the save began.
+    EXPECT_EQ(1u, log.count("save " + user() + " failed: "));
+    EXPECT_FALSE(TempDir::exists(temporary));
+    EXPECT_FALSE(TempDir::exists(user()));
+}
+
+// A host thread changing sizes while a connection thread reads: every read sees a whole pair,
+// and the file ends with the last one.
+TEST_F(ConfigTest, SettersAndReadersOnTwoThreadsSeeWholeValues) {
+    load();
+    config.setDisplayResolution(1000, 500);
+    constexpr int kChanges = 20;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 1; i <= kChanges; ++i) {
+            config.setDisplayResolution(1000 + i, 500 + i);
+            config.setCarId("car-" + std::to_string(i));
+        }
+        done.store(true);
+    });
+    int reads = 0;
+    int torn = 0;
+    while (!done.load() || reads == 0) {
+        const MiravoConfig::Values v = config.values();
+        const MiravoSettings s = config.settings();
+        torn += v.displayWidth != v.displayHeight + 500;
+        torn += s.mDisplayWidth != s.mDisplayHeight + 500;
+        ++reads;
+    }
+    host.join();
+    EXPECT_EQ(0, torn) << "of " << reads << " reads";
+    const std::string saved = TempDir::read(user());
+    EXPECT_NE(std::string::npos, saved.find("width = 1020\nheight = 520\n")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("id = car-20\n")) << saved;
 }
 
 TEST(IniValuesTest, StrictIntegerReader) {
@@ -503,7 +656,7 @@ TEST_F(ConfigTest, ExampleFileAsEitherFileGivesTheBuiltInDefaults) {
     for (const bool asDefaults : {true, false}) {
         SCOPED_TRACE(asDefaults ? "as the defaults file" : "as the user file");
         log.clear();
-        MiravoConfig example;
+        MiravoConfigImpl example;
         const std::string none = dir.file("none.ini");
         const std::string defaultsPath = asDefaults ? exampleFile() : none;
         const std::string userPath = asDefaults ? none : exampleFile();

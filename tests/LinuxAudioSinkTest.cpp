@@ -10,7 +10,7 @@
 #include "Hex.h"
 #include "LinuxAudioSink.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
 #include "SchemaCases.h"
@@ -19,7 +19,7 @@
 
 using libmiravo::IUnderflowClock;
 using libmiravo::LinuxAudioSink;
-using libmiravo::MiravoConfig;
+using libmiravo::MiravoConfigImpl;
 
 namespace {
 
@@ -128,7 +128,7 @@ protected:
         if (sink && sink->endpoint() != nullptr) sink->shutdown();
     }
 
-    MiravoConfig config;  // Where the voice-session status is read.
+    MiravoConfigImpl config;  // Where the voice-session status is read.
     ReceiverHarness h;
     HostEventLog events;
     RecordingAudioOutputListener listener{&events};

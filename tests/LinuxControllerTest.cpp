@@ -8,14 +8,14 @@
 
 #include "LinuxController.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "PipeTransport.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
 #include "UsbAccessoryCommunication.h"
 
 using libmiravo::LinuxController;
-using libmiravo::MiravoConfig;
+using libmiravo::MiravoConfigImpl;
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
     }
 
     LogCapture log;
-    MiravoConfig config;  // Where the voice-session status is kept.
+    MiravoConfigImpl config;  // Where the voice-session status is kept.
     ReceiverHarness h;
     HostEventLog events;
     RecordingSessionListener session{&events};

@@ -9,7 +9,7 @@
 #include "Hex.h"
 #include "LinuxVideoSink.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MonotonicClock.h"
 #include "ReceiverHarness.h"
 #include "RecordingListeners.h"
@@ -18,7 +18,7 @@
 #include "protos.pb.h"
 
 using libmiravo::LinuxVideoSink;
-using libmiravo::MiravoConfig;
+using libmiravo::MiravoConfigImpl;
 using libmiravo::MiravoSettings;
 
 namespace {
@@ -94,7 +94,7 @@ protected:
     void TearDown() override { shutdown(); }
 
     LogCapture log;
-    MiravoConfig config;  // Where the chosen video is kept.
+    MiravoConfigImpl config;  // Where the chosen video is kept.
     ReceiverHarness h;
     HostEventLog events;
     RecordingVideoListener video{&events};

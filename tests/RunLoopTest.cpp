@@ -98,6 +98,10 @@ public:
         mTrace->add("settings");
         return configured;
     }
+    DebugMarkerSettings debugMarkerSettings() const override {
+        mTrace->add("markers");
+        return {configured.mMarkerFolder, configured.mDprint};
+    }
     void setState(State state) override {
         mTrace->add("state " + std::to_string(static_cast<int>(state)));
         mState.store(state);
@@ -299,7 +303,7 @@ TEST_F(RunLoopTest, DebugMarkersAreLookedForInTheOwnersFolder) {
     }
     owner.timers().startTimer(Timers::kTest);
     EXPECT_EQ(timers.fire(Timers::kTest), 1);
-    EXPECT_EQ(trace.take(), (Trace{"settings", "stop", "touch 100,100 0 host",
+    EXPECT_EQ(trace.take(), (Trace{"markers", "stop", "touch 100,100 0 host",
                                    "touch 100,100 1 host", "accessory restart"}));
     EXPECT_FALSE(TempDir::exists(stopMarker));
     EXPECT_TRUE(TempDir::exists(touchMarker));  // Repeats while it is there.
@@ -310,7 +314,7 @@ TEST_F(RunLoopTest, DebugMarkersAreLookedForInTheOwnersFolder) {
     owner.accessoryToUse = nullptr;
     ASSERT_TRUE(TempDir::write(restartMarker, ""));
     EXPECT_EQ(timers.fire(Timers::kTest), 1);
-    EXPECT_EQ(trace.take(), Trace{"settings"});
+    EXPECT_EQ(trace.take(), Trace{"markers"});
     EXPECT_FALSE(TempDir::exists(restartMarker));
     EXPECT_EQ(log.traceCount("-------MV debug, [src/MiravoImpl][onTestTimer]"), 5u);
     owner.timers().stopTimer(Timers::kTest);

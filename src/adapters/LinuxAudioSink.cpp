@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "IAudioOutputListener.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MonotonicClock.h"
 #include "protos.pb.h"
 
@@ -67,7 +67,7 @@ void LinuxAudioCheckUnderFlowThread::run() {
 
 LinuxAudioSink::LinuxAudioSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec,
                                int streamType, int sampleRate, int channels,
-                               const MiravoConfig& config, IAudioOutputListener* listener,
+                               const MiravoConfigImpl& config, IAudioOutputListener* listener,
                                std::shared_ptr<IUnderflowClock> clock)
     : EndpointAdapter(receiver, makeEndpoint<AudioSink>(*receiver, serviceId)),
       mCodec(codec),
@@ -194,7 +194,7 @@ void LinuxAudioSink::stopWatch() {
 std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(std::shared_ptr<VeskReceiver> receiver,
                                                    uint8_t serviceId, int codec, int streamType,
                                                    int sampleRate, int channels,
-                                                   const MiravoConfig& config,
+                                                   const MiravoConfigImpl& config,
                                                    IAudioOutputListener* listener,
                                                    std::shared_ptr<IUnderflowClock> clock) {
     return std::unique_ptr<LinuxAudioSink>(new LinuxAudioSink(std::move(receiver), serviceId, codec,

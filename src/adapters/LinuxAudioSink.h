@@ -15,7 +15,7 @@ namespace libmiravo {
 class AudioSinkCallbacks;
 class IAudioOutputListener;
 class LinuxAudioSink;
-class MiravoConfig;
+class MiravoConfigImpl;
 
 // What the underflow watch waits on between ticks; tests hand in a simulated clock.
 class IUnderflowClock {
@@ -55,7 +55,7 @@ public:
 
     // Use makeLinuxAudioSink.
     LinuxAudioSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec,
-                   int streamType, int sampleRate, int channels, const MiravoConfig& config,
+                   int streamType, int sampleRate, int channels, const MiravoConfigImpl& config,
                    IAudioOutputListener* listener, std::shared_ptr<IUnderflowClock> clock);
     ~LinuxAudioSink() override;
 
@@ -88,7 +88,7 @@ private:
     const int mBits = 16;
     const int mChannels;
     const std::string mName;                // For the teardown trace.
-    const MiravoConfig& mConfig;            // The voice-session status, read at every start.
+    const MiravoConfigImpl& mConfig;        // The voice-session status, read at every start.
     std::atomic<int> mSession{-1};          // -1 while no session runs.
     std::atomic<int> mTicks{0};             // Ticks since the last frame.
     std::atomic<bool> mWatching{false};     // From a frame's start of the watch to its end.
@@ -102,7 +102,7 @@ private:
 // receiver's router; `config` outlives it; `clock` null: real time.
 std::unique_ptr<LinuxAudioSink> makeLinuxAudioSink(
     std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId, int codec, int streamType,
-    int sampleRate, int channels, const MiravoConfig& config, IAudioOutputListener* listener,
+    int sampleRate, int channels, const MiravoConfigImpl& config, IAudioOutputListener* listener,
     std::shared_ptr<IUnderflowClock> clock = nullptr);
 
 }  // namespace libmiravo

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "ISessionListener.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "Transport.h"
 #include "VeskLog.h"
 #include "VeskReceiver.h"
 
 namespace libmiravo {
 
-LinuxController::LinuxController(std::shared_ptr<VeskReceiver> receiver, MiravoConfig& config,
+LinuxController::LinuxController(std::shared_ptr<VeskReceiver> receiver, MiravoConfigImpl& config,
                                  ISessionListener* listener, StopHook stop)
     : mConfig(config),
       mListener(listener),

@@ -16,7 +16,7 @@ class VeskReceiver;
 namespace libmiravo {
 
 class ISessionListener;
-class MiravoConfig;
+class MiravoConfigImpl;
 
 // The control channel's side in the head unit: answers focus and bye-bye requests, passes
 // focus and voice-session events to the host's session listener, keeps the audio focus
@@ -34,7 +34,7 @@ public:
     using StopHook = std::function<void()>;
 
     // `config` (which outlives the adapter) keeps the voice-session status.
-    LinuxController(std::shared_ptr<VeskReceiver> receiver, MiravoConfig& config,
+    LinuxController(std::shared_ptr<VeskReceiver> receiver, MiravoConfigImpl& config,
                     ISessionListener* listener, StopHook stop);
     ~LinuxController() override = default;
 
@@ -75,7 +75,7 @@ public:
 private:
     std::shared_ptr<VeskReceiver> receiver();
 
-    MiravoConfig& mConfig;                    // Where the voice-session status is kept.
+    MiravoConfigImpl& mConfig;                // Where the voice-session status is kept.
     ISessionListener* const mListener;        // Not owned; may be null.
     const StopHook mStop;                     // May be empty.
     std::mutex mLock;                         // Guards the three fields below; held only briefly.

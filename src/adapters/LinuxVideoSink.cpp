@@ -4,7 +4,7 @@
 
 #include "ISessionListener.h"
 #include "IVideoListener.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MonotonicClock.h"
 #include "media.pb.h"
 #include "protos.pb.h"
@@ -122,7 +122,7 @@ private:
 };
 
 LinuxVideoSink::LinuxVideoSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
-                               const MiravoSettings& settings, MiravoConfig& config,
+                               const MiravoSettings& settings, MiravoConfigImpl& config,
                                ISessionListener* sessionListener, IVideoListener* videoListener,
                                ConnectedHook connected)
     : EndpointAdapter(receiver, makeEndpoint<VideoSink>(*receiver, serviceId, true)),
@@ -243,7 +243,7 @@ void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffe
 
 void LinuxVideoSink::onPlaybackStart() {
     if (mVideoListener == nullptr) return;
-    const MiravoConfig::ChosenVideo chosen = mConfig.chosenVideo();
+    const MiravoConfigImpl::ChosenVideo chosen = mConfig.chosenVideo();
     VideoStreamInfo info;
     {
         std::lock_guard<std::mutex> hold(mStreamLock);

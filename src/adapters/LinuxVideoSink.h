@@ -19,7 +19,7 @@ namespace libmiravo {
 class CodecConfigWorkItem;
 class ISessionListener;
 class IVideoListener;
-class MiravoConfig;
+class MiravoConfigImpl;
 class VideoSinkCallbacks;
 
 // The projected video: offers the resolutions that fit the configured display, records the
@@ -40,7 +40,7 @@ public:
     // "phyHeight", "fps", "cropping") as the connection started; `config` (which outlives
     // the adapter) keeps the video configuration the phone picks.
     LinuxVideoSink(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,
-                   const MiravoSettings& settings, MiravoConfig& config,
+                   const MiravoSettings& settings, MiravoConfigImpl& config,
                    ISessionListener* sessionListener, IVideoListener* videoListener,
                    ConnectedHook connected = nullptr);
     ~LinuxVideoSink() override;
@@ -80,7 +80,7 @@ private:
     VideoStreamInfo streamInfo() const;
 
     const MiravoSettings mSettings;             // Display values as the connection started.
-    MiravoConfig& mConfig;                      // Where the chosen video is kept.
+    MiravoConfigImpl& mConfig;                  // Where the chosen video is kept.
     ISessionListener* const mSessionListener;   // Not owned; may be null.
     IVideoListener* const mVideoListener;       // Not owned; may be null.
     const ConnectedHook mConnected;             // May be empty.

@@ -22,7 +22,7 @@
 #include "LinuxSensorSource.h"
 #include "LinuxWifiProjectionEndpoint.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MiravoHarness.h"
 #include "MiravoSettings.h"
 #include "NavigationStatusScenario.h"
@@ -167,7 +167,7 @@ TEST(E2eAdapters, ThePhoneTalksToTheHostThroughEveryAdapter) {
 
     // The head unit, built as the receiver building does it.
     ASSERT_TRUE(accessory.waitConnectionReady());
-    MiravoConfig miravoConfig;
+    MiravoConfigImpl miravoConfig;
     auto receiver = std::make_shared<VeskReceiver>();
     std::shared_ptr<PipeTransport> transport;
     auto controller =

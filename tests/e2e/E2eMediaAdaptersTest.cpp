@@ -17,7 +17,7 @@
 #include "LinuxVideoSink.h"
 #include "MediaSinkScenario.h"
 #include "MicrophoneScenario.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MiravoSettings.h"
 #include "RecordingListeners.h"
 #include "TestHeadUnit.h"
@@ -61,7 +61,7 @@ TEST(E2eMediaAdaptersTest, ClipAudioAndMicrophoneReachTheHostListeners) {
         return static_cast<int>(length);
     };
     std::atomic<int> connected{0};
-    libmiravo::MiravoConfig config;
+    libmiravo::MiravoConfigImpl config;
     MediaAdapters adapters;
 
     TestHeadUnitConfig huConfig = e2eHeadUnitConfig();

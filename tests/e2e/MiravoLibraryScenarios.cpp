@@ -12,6 +12,7 @@
 #include "InputScenario.h"
 #include "LogCapture.h"
 #include "MediaSinkScenario.h"
+#include "MiravoConfig.h"
 #include "MiravoHarness.h"
 #include "PhoneRfcommClient.h"
 #include "PhoneSocket.h"
@@ -97,6 +98,36 @@ testphone::TestPhoneResult streamAndStop(MiravoHost& host, PhoneRun& phone, int 
     host.miravo->stop();
     EXPECT_TRUE(host.events.waitFor("state 0", disconnects + 1, kWait));
     return phone.join();
+}
+
+TEST_F(LibraryScenario, SettingsTheHostChangesAreOfferedAtTheNextConnection) {
+    MiravoConfig* config = MiravoConfig::instance();
+    const std::string builtInId = config->values().carId;
+    std::string newId;
+    std::vector<testphone::TestPhoneResult> offers;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        host.miravo->start(ConnectWifi);
+        ASSERT_TRUE(host.events.waitFor("state 1", run, kWait));
+        PhoneRun phone(miravoPhoneConfig(host.port()), {{ServiceKind::MediaSink, videoPlayer(4)}});
+        ASSERT_TRUE(host.events.waitFor("state 2", run, kWait));
+        if (run == 1) {
+            // Changed while this connection streams, which goes on undisturbed.
+            config->setDriverPosition(vesk::DRIVER_POSITION_RIGHT);
+            newId = config->genCarId(32);
+        }
+        host.miravo->stop();
+        ASSERT_TRUE(host.events.waitFor("state 0", run, kWait));
+        offers.push_back(phone.join());
+        EXPECT_EQ(offers.back().end, SessionEnd::HeadUnitClosed) << offers.back().endDetail;
+    }
+    EXPECT_EQ(offers[0].discoveryCarId, builtInId);
+    EXPECT_EQ(offers[0].discoveryDriverPosition, vesk::DRIVER_POSITION_LEFT);
+    EXPECT_NE(newId, builtInId);
+    EXPECT_EQ(offers[1].discoveryCarId, newId);
+    EXPECT_EQ(offers[1].discoveryDriverPosition, vesk::DRIVER_POSITION_RIGHT);
+    EXPECT_EQ(config->values().carId, newId);
+    EXPECT_TRUE(waitRunLoopEnded(*host.miravo));
 }
 
 TEST_F(LibraryScenario, APhoneThatReplacesASilentClientIsServedByTheNextStart) {

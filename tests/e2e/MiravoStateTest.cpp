@@ -12,7 +12,7 @@
 #include "IAccessoryCommunication.h"
 #include "LogCapture.h"
 #include "ManualTimerDriver.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MiravoHarness.h"
 #include "MiravoImpl.h"
 #include "RecordingListeners.h"
@@ -216,7 +216,7 @@ TEST_F(MiravoStateTest, CredentialsAndTlsAreReadyBeforeThePhoneAndReadOncePerRun
 
 TEST_F(MiravoStateTest, CredentialsThatFailToLoadEndTheRunOnceThePhoneConnects) {
     MiravoFiles broken("[HuConfig]\nprivateKeyFile = /nonexistent/key.pem\n");
-    MiravoConfig::instance()->init(broken.defaultsPath(), broken.userPath());
+    MiravoConfigImpl::instance()->init(broken.defaultsPath(), broken.userPath());
     impl->start(ConnectWifi);
     ASSERT_TRUE(log.waitFor("Miravo Run Loop Start!"));
     EXPECT_TRUE(log.contains("TLS private key: cannot open /nonexistent/key.pem"));
@@ -302,7 +302,7 @@ TEST_F(MiravoStateTest, NoMoveToConnectedOnceTheTeardownHasBegun) {
     const std::string device = files.file("touch");
     ASSERT_TRUE(TempDir::write(device, ""));
     MiravoFiles touch("[Input]\nenableInputEvent = true\ninputDevice = " + device + "\n");
-    MiravoConfig::instance()->init(touch.defaultsPath(), touch.userPath());
+    MiravoConfigImpl::instance()->init(touch.defaultsPath(), touch.userPath());
     impl->screenIn();
     impl->setState(State::Connecting);
     const SinkContext context = impl->sinkContext();

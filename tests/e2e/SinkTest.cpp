@@ -11,7 +11,7 @@
 
 #include "Hex.h"
 #include "LogCapture.h"
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 #include "MiravoHarness.h"
 #include "PreparedLink.h"
 #include "ServicePlan.h"
@@ -94,7 +94,7 @@ protected:
 
     LogCapture log;
     std::unique_ptr<MiravoFiles> files;
-    MiravoConfig config;
+    MiravoConfigImpl config;
     UsbAccessoryCommunication accessory;
     SinkContext context;
     Sink sink;

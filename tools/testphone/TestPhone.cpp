@@ -745,6 +745,10 @@ void TestPhone::handleDiscoveryResponse(const std::string& body) {
     }
     mResult.discoveryAnswered = true;
     mResult.headUnitName = response.hu_name();
+    mResult.discoveryCarId = response.car_id();
+    if (response.has_driver_position()) {
+        mResult.discoveryDriverPosition = response.driver_position();
+    }
     const vesk::PingConfiguration& ping = response.connection_configuration().ping_configuration();
     mResult.discoveryPingIntervalMs = ping.interval_ms();
     mResult.discoveryPingTimeoutMs = ping.timeout_ms();

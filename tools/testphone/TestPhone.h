@@ -110,6 +110,8 @@ struct TestPhoneResult {
     std::string headUnitOrganisation;
     bool discoveryAnswered = false;
     std::string headUnitName;
+    std::string discoveryCarId;
+    int discoveryDriverPosition = -1;  // -1 when absent.
     // Ping settings the discovery response reports; 0 when absent.
     uint32_t discoveryPingIntervalMs = 0;
     uint32_t discoveryPingTimeoutMs = 0;

@@ -1,4 +1,4 @@
-#include "MiravoConfig.h"
+#include "MiravoConfigImpl.h"
 
 #include <random>
 
@@ -28,15 +28,20 @@ const char* driverPositionName(uint8_t position) {
 }  // namespace
 
 MiravoConfig* MiravoConfig::instance() {
-    static MiravoConfig config;
+    return MiravoConfigImpl::instance();
+}
+
+MiravoConfigImpl* MiravoConfigImpl::instance() {
+    static MiravoConfigImpl config;
     return &config;
 }
 
-MiravoConfig::MiravoConfig() : mUserSavable(true), mWifiLoaded(false) {}
+MiravoConfigImpl::MiravoConfigImpl() : mLoaded(false), mUserSavable(false), mWifiLoaded(false) {}
 
-MiravoConfig::~MiravoConfig() = default;
+MiravoConfigImpl::~MiravoConfigImpl() = default;
 
-bool MiravoConfig::init(const std::string& defaultsPath, const std::string& userPath) {
+bool MiravoConfigImpl::init(const std::string& defaultsPath, const std::string& userPath) {
+    std::lock_guard<std::mutex> saving(mSaveLock);  // No save of the document being replaced.
     std::lock_guard<std::mutex> hold(mLock);
     MiravoSettings working;  // Built-in defaults, then the defaults file over them.
     mUserPath = userPath;
@@ -50,7 +55,8 @@ bool MiravoConfig::init(const std::string& defaultsPath, const std::string& user
         mSettings.mDprint = working.mDprint;
     }
     IniDocument::LoadResult user = mUser.loadFile(userPath);
-    mUserSavable = user != IniDocument::kUnreadable;
+    mUserSavable = !userPath.empty() && user != IniDocument::kUnreadable;
+    mLoaded = true;
     if (user != IniDocument::kLoaded) veskLog("open %s failed!!!", userPath.c_str());
 
     readIniSettings(mUser, false, &working);
@@ -77,7 +83,7 @@ bool MiravoConfig::init(const std::string& defaultsPath, const std::string& user
     return true;
 }
 
-void MiravoConfig::logSettings() const {
+void MiravoConfigImpl::logSettings() const {
     veskLog("car info: manu[%s], model[%s], year[%s], id[%s]", mSettings.mCarManufacturer.c_str(),
             mSettings.mCarModel.c_str(), mSettings.mCarYear.c_str(), mSettings.mCarId.c_str());
     veskLog("hu  info: manu[%s], model[%s], swbuild[%s], swver[%s]",
@@ -107,7 +113,7 @@ void MiravoConfig::logSettings() const {
     veskLog("debug: dprint[%d]", mSettings.mDprint);
 }
 
-void MiravoConfig::reloadWifiInfo(MiravoSettings* run) {
+void MiravoConfigImpl::reloadWifiInfo(MiravoSettings* run) {
     std::lock_guard<std::mutex> hold(mLock);
     readHostapdConf(mSettings.mHostapdConfPath.empty() ? kSystemHostapdConf
                                                        : mSettings.mHostapdConfPath);
@@ -118,7 +124,7 @@ void MiravoConfig::reloadWifiInfo(MiravoSettings* run) {
     run->mChannel = mSettings.mChannel;
 }
 
-void MiravoConfig::readHostapdConf(const std::string& path) {
+void MiravoConfigImpl::readHostapdConf(const std::string& path) {
     IniDocument file;
     if (file.loadFile(path) != IniDocument::kLoaded) return;
     readHostapdSettings(file, &mSettings);
@@ -126,101 +132,126 @@ void MiravoConfig::readHostapdConf(const std::string& path) {
     mSettings.mBssid = interfaceHardwareAddress(mSettings.mWifiInterface);
 }
 
-void MiravoConfig::saveUserFile() {
-    if (!mUserSavable) {
-        veskLog("save %s skipped: the file could not be read", mUserPath.c_str());
-        return;
+void MiravoConfigImpl::changeAndSave(const std::function<bool()>& change) {
+    std::lock_guard<std::mutex> saving(mSaveLock);
+    std::string path;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (!mLoaded) {
+            veskLog("config change refused: init has not run");
+            return;
+        }
+        if (!change()) return;
+        if (mUserPath.empty()) {
+            veskLog("save skipped: no user file");
+            return;
+        }
+        if (!mUserSavable) {
+            veskLog("save %s skipped: the file could not be read", mUserPath.c_str());
+            return;
+        }
+        path = mUserPath;
+        text = mUser.text();
     }
     std::string error;
-    if (!saveFileAtomically(mUserPath, mUser.text(), &error)) {
-        veskLog("save %s failed: %s", mUserPath.c_str(), error.c_str());
+    if (!saveFileAtomically(path, text, &error)) {
+        veskLog("save %s failed: %s", path.c_str(), error.c_str());
     }
 }
 
-void MiravoConfig::setAudioEnable(bool enable) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (enable == mSettings.mAudioEnable) return;
-    veskLog("set audio enable: %d", enable);
-    mSettings.mAudioEnable = enable;
-    mUser.setValue("Audio", "enable", enable ? "true" : "false");
-    saveUserFile();
+void MiravoConfigImpl::setAudioEnable(bool enable) {
+    changeAndSave([&] {
+        if (enable == mSettings.mAudioEnable) return false;
+        veskLog("set audio enable: %d", enable);
+        mSettings.mAudioEnable = enable;
+        mUser.setValue("Audio", "enable", enable ? "true" : "false");
+        return true;
+    });
 }
 
-void MiravoConfig::setDriverPosition(unsigned char position) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (position == mSettings.mDriverPosition) return;
-    veskLog("set driver position: %d", position);
-    if (position > 3) {
-        veskLog("driver position %d refused", position);
-        return;
-    }
-    mSettings.mDriverPosition = position;
-    mUser.setValue("Settings", "driverPosition", std::to_string(position));
-    saveUserFile();
+void MiravoConfigImpl::setDriverPosition(unsigned char position) {
+    changeAndSave([&] {
+        if (position == mSettings.mDriverPosition) return false;
+        veskLog("set driver position: %d", position);
+        if (position > 3) {
+            veskLog("driver position %d refused", position);
+            return false;
+        }
+        mSettings.mDriverPosition = position;
+        mUser.setValue("Settings", "driverPosition", std::to_string(position));
+        return true;
+    });
 }
 
-void MiravoConfig::setScreenDensity(unsigned short density) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (density == mSettings.mDensity) return;
-    mSettings.mDensity = density;
-    mUser.setValue("Display", "density", std::to_string(density));
-    saveUserFile();
+void MiravoConfigImpl::setScreenDensity(unsigned short density) {
+    changeAndSave([&] {
+        if (density == mSettings.mDensity) return false;
+        mSettings.mDensity = density;
+        mUser.setValue("Display", "density", std::to_string(density));
+        return true;
+    });
 }
 
-void MiravoConfig::setScreenPhy(unsigned int width, unsigned int height) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (width == mSettings.mPhyWidth && height == mSettings.mPhyHeight) return;
-    veskLog("set screen phy w/h: %d, %d", static_cast<int>(width), static_cast<int>(height));
-    if (width == 0 || height == 0) {
-        veskLog("screen phy of 0 refused");
-        return;
-    }
-    mSettings.mPhyWidth = width;
-    mSettings.mPhyHeight = height;
-    mUser.setValue("Display", "phyWidth", std::to_string(width));
-    mUser.setValue("Display", "phyHeight", std::to_string(height));
-    saveUserFile();
+void MiravoConfigImpl::setScreenPhy(unsigned int width, unsigned int height) {
+    changeAndSave([&] {
+        if (width == mSettings.mPhyWidth && height == mSettings.mPhyHeight) return false;
+        veskLog("set screen phy w/h: %d, %d", static_cast<int>(width), static_cast<int>(height));
+        if (width == 0 || height == 0) {
+            veskLog("screen phy of 0 refused");
+            return false;
+        }
+        mSettings.mPhyWidth = width;
+        mSettings.mPhyHeight = height;
+        mUser.setValue("Display", "phyWidth", std::to_string(width));
+        mUser.setValue("Display", "phyHeight", std::to_string(height));
+        return true;
+    });
 }
 
-void MiravoConfig::setScreenResolution(unsigned int width, unsigned int height) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (width == mSettings.mScreenWidth && height == mSettings.mScreenHeight) return;
-    veskLog("set screen resolution: %d, %d", static_cast<int>(width), static_cast<int>(height));
-    if (width == 0 || height == 0) {
-        veskLog("screen resolution of 0 refused");
-        return;
-    }
-    mSettings.mScreenWidth = width;
-    mSettings.mScreenHeight = height;
-    mUser.setValue("Display", "screenWidth", std::to_string(width));
-    mUser.setValue("Display", "screenHeight", std::to_string(height));
-    saveUserFile();
+void MiravoConfigImpl::setScreenResolution(unsigned int width, unsigned int height) {
+    changeAndSave([&] {
+        if (width == mSettings.mScreenWidth && height == mSettings.mScreenHeight) return false;
+        veskLog("set screen resolution: %d, %d", static_cast<int>(width), static_cast<int>(height));
+        if (width == 0 || height == 0) {
+            veskLog("screen resolution of 0 refused");
+            return false;
+        }
+        mSettings.mScreenWidth = width;
+        mSettings.mScreenHeight = height;
+        mUser.setValue("Display", "screenWidth", std::to_string(width));
+        mUser.setValue("Display", "screenHeight", std::to_string(height));
+        return true;
+    });
 }
 
-void MiravoConfig::setDisplayResolution(unsigned int width, unsigned int height) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (width == mSettings.mDisplayWidth && height == mSettings.mDisplayHeight) return;
-    veskLog("set display resolution: %d, %d", static_cast<int>(width), static_cast<int>(height));
-    if (width == 0 || height == 0) {
-        veskLog("display resolution of 0 refused");
-        return;
-    }
-    mSettings.mDisplayWidth = width;
-    mSettings.mDisplayHeight = height;
-    mUser.setValue("Display", "width", std::to_string(width));
-    mUser.setValue("Display", "height", std::to_string(height));
-    saveUserFile();
+void MiravoConfigImpl::setDisplayResolution(unsigned int width, unsigned int height) {
+    changeAndSave([&] {
+        if (width == mSettings.mDisplayWidth && height == mSettings.mDisplayHeight) return false;
+        veskLog("set display resolution: %d, %d", static_cast<int>(width),
+                static_cast<int>(height));
+        if (width == 0 || height == 0) {
+            veskLog("display resolution of 0 refused");
+            return false;
+        }
+        mSettings.mDisplayWidth = width;
+        mSettings.mDisplayHeight = height;
+        mUser.setValue("Display", "width", std::to_string(width));
+        mUser.setValue("Display", "height", std::to_string(height));
+        return true;
+    });
 }
 
-void MiravoConfig::setCarId(const std::string& id) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (id == mSettings.mCarId) return;
-    mSettings.mCarId = id;
-    mUser.setValue("CarInfo", "id", id);
-    saveUserFile();
+void MiravoConfigImpl::setCarId(const std::string& id) {
+    changeAndSave([&] {
+        if (id == mSettings.mCarId) return false;
+        mSettings.mCarId = id;
+        mUser.setValue("CarInfo", "id", id);
+        return true;
+    });
 }
 
-std::string MiravoConfig::genCarId(int length) {
+std::string MiravoConfigImpl::genCarId(int length) {
     static const char kDigits[] = "0123456789abcdef";
     std::random_device seed;
     std::mt19937 engine(seed());
@@ -234,17 +265,41 @@ std::string MiravoConfig::genCarId(int length) {
     return id;
 }
 
-MiravoSettings MiravoConfig::settings() const {
+MiravoConfig::Values MiravoConfigImpl::values() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    Values v;
+    v.carId = mSettings.mCarId;
+    v.audioEnable = mSettings.mAudioEnable;
+    v.driverPosition = mSettings.mDriverPosition;
+    v.density = mSettings.mDensity;
+    v.phyWidth = mSettings.mPhyWidth;
+    v.phyHeight = mSettings.mPhyHeight;
+    v.screenWidth = mSettings.mScreenWidth;
+    v.screenHeight = mSettings.mScreenHeight;
+    v.displayWidth = mSettings.mDisplayWidth;
+    v.displayHeight = mSettings.mDisplayHeight;
+    return v;
+}
+
+MiravoSettings MiravoConfigImpl::settings() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mSettings;
 }
 
-bool MiravoConfig::nightMode() const {
+DebugMarkerSettings MiravoConfigImpl::debugMarkerSettings() const {
+    std::lock_guard<std::mutex> hold(mLock);
+    DebugMarkerSettings markers;
+    markers.folder = mSettings.mMarkerFolder;
+    markers.dprint = mSettings.mDprint;
+    return markers;
+}
+
+bool MiravoConfigImpl::nightMode() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mSettings.mNightMode;
 }
 
-TouchGeometry MiravoConfig::touchGeometry(bool* inputFromDevice) const {
+TouchGeometry MiravoConfigImpl::touchGeometry(bool* inputFromDevice) const {
     std::lock_guard<std::mutex> hold(mLock);
     *inputFromDevice = mSettings.mEnableInputEvent;
     TouchGeometry g;
@@ -262,8 +317,8 @@ TouchGeometry MiravoConfig::touchGeometry(bool* inputFromDevice) const {
     return g;
 }
 
-void MiravoConfig::setChosenVideo(unsigned int width, unsigned int height, unsigned int widthMargin,
-                                  unsigned int heightMargin) {
+void MiravoConfigImpl::setChosenVideo(unsigned int width, unsigned int height,
+                                      unsigned int widthMargin, unsigned int heightMargin) {
     std::lock_guard<std::mutex> hold(mLock);
     mSettings.mVideoWidth = width;
     mSettings.mVideoHeight = height;
@@ -271,23 +326,23 @@ void MiravoConfig::setChosenVideo(unsigned int width, unsigned int height, unsig
     mSettings.mVideoHeightMargin = heightMargin;
 }
 
-void MiravoConfig::setVoiceSessionStatus(uint8_t status) {
+void MiravoConfigImpl::setVoiceSessionStatus(uint8_t status) {
     std::lock_guard<std::mutex> hold(mLock);
     mSettings.mVoiceSessionStatus = status;
 }
 
-void MiravoConfig::setNightMode(bool night) {
+void MiravoConfigImpl::setNightMode(bool night) {
     std::lock_guard<std::mutex> hold(mLock);
     mSettings.mNightMode = night;
 }
 
-MiravoConfig::ChosenVideo MiravoConfig::chosenVideo() const {
+MiravoConfigImpl::ChosenVideo MiravoConfigImpl::chosenVideo() const {
     std::lock_guard<std::mutex> hold(mLock);
     return {mSettings.mVideoWidth, mSettings.mVideoHeight, mSettings.mVideoWidthMargin,
             mSettings.mVideoHeightMargin};
 }
 
-uint8_t MiravoConfig::voiceSessionStatus() const {
+uint8_t MiravoConfigImpl::voiceSessionStatus() const {
     std::lock_guard<std::mutex> hold(mLock);
     return mSettings.mVoiceSessionStatus;
 }
