@@ -52,6 +52,23 @@ std::string sealedFrame(uint8_t channel, uint8_t flags, const std::string& plain
     return frameBytes(channel, flags | 0x08, PassThroughTlsWrapper::seal(kXor, plain), total);
 }
 
+// Bytes that the messages being joined on the registered channels hold.
+uint64_t heldByChannels(ChannelManager* manager) {
+    uint64_t held = 0;
+    for (int id = 0; id < 256; ++id) {
+        std::shared_ptr<Channel> channel = manager->getChannel(static_cast<uint8_t>(id));
+        if (channel) held += channel->incoming().held;
+    }
+    return held;
+}
+
+// The reassembly budget counts what the channels hold, and nothing once they are closed.
+void expectBudgetFollowsChannels(ChannelManager* manager) {
+    EXPECT_EQ(heldByChannels(manager), manager->reassemblyBytesHeld());
+    for (int id = 0; id < 256; ++id) manager->unregisterChannel(static_cast<uint8_t>(id));
+    EXPECT_EQ(0u, manager->reassemblyBytesHeld());
+}
+
 class ChannelManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -509,6 +526,8 @@ TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
                                               : frameBytes(channel, kind, part, total);
                 message += part;
                 const int result = manager.queueIncoming(bufferOf(wire));
+                EXPECT_EQ(heldByChannels(&manager), manager.reassemblyBytesHeld())
+                    << "fragment " << i;
                 if (c.error[0] != '\0' && (message.size() > c.total || kind == 0x02)) {
                     EXPECT_EQ(-251, result) << "fragment " << i;
                     EXPECT_TRUE(log.contains(c.error)) << c.error;
@@ -527,6 +546,7 @@ TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
             if (c.error[0] != '\0') {
                 EXPECT_TRUE(router.messages().empty());
                 EXPECT_EQ(std::vector<int>{-251}, router.errors());
+                expectBudgetFollowsChannels(&manager);
                 continue;
             }
             EXPECT_TRUE(router.errors().empty());
@@ -534,8 +554,55 @@ TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
             EXPECT_TRUE(message == router.messages()[0].bytes);
             EXPECT_EQ(c.total, router.capacities[0]);
             EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+            expectBudgetFollowsChannels(&manager);
         }
     }
+}
+
+// The growth in figures: a 4 MiB message in 16 KiB fragments holds 64 KiB until the fifth
+// fragment, then all of its 4 MiB, in two buffers with one move; every byte arrives. A
+// message cut off half-way gives back all it held when its channel closes.
+TEST(ChannelManagerJoinTest, FourMiBGrowOnceFromSixtyFourKiB) {
+    const uint32_t total = 4 * 1024 * 1024;
+    const uint32_t fragment = 16 * 1024;
+    LogCapture log;
+    CapacityRouter router;
+    ChannelManager manager;
+    ASSERT_TRUE(manager.init(&router));
+    ASSERT_EQ(0, manager.registerChannel(0, 0));
+    std::string message(total, '\0');
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 13 % 251);
+    std::vector<uint64_t> held;                      // Each distinct figure, in order.
+    std::vector<std::shared_ptr<IoBuffer>> buffers;  // Each distinct buffer, kept apart.
+    for (uint32_t at = 0; at < total; at += fragment) {
+        const uint8_t kind = at == 0 ? 0x01 : (at + fragment == total ? 0x02 : 0x00);
+        ASSERT_EQ(0, manager.queueIncoming(bufferOf(
+                         frameBytes(0, kind, message.substr(at, fragment), at == 0 ? total : 0))))
+            << "at " << at;
+        if (kind == 0x02) break;
+        if (held.empty() || held.back() != manager.reassemblyBytesHeld()) {
+            held.push_back(manager.reassemblyBytesHeld());
+        }
+        std::shared_ptr<IoBuffer> buffer = manager.getChannel(0)->incoming().buffer;
+        if (buffers.empty() || buffers.back() != buffer) buffers.push_back(buffer);
+        if (at + fragment == 4 * fragment) {
+            EXPECT_EQ(64u * 1024, manager.reassemblyBytesHeld());
+        }
+    }
+    EXPECT_EQ((std::vector<uint64_t>{64 * 1024, 4 * 1024 * 1024}), held);
+    EXPECT_EQ(2u, buffers.size());
+    ASSERT_EQ(1u, router.messages().size());
+    EXPECT_TRUE(message == router.messages()[0].bytes);
+    EXPECT_EQ(total, router.capacities[0]);
+    EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+
+    for (uint32_t at = 0; at < total / 2; at += fragment) {
+        ASSERT_EQ(
+            0, manager.queueIncoming(bufferOf(frameBytes(
+                   0, at == 0 ? 0x01 : 0x00, message.substr(at, fragment), at == 0 ? total : 0))));
+    }
+    EXPECT_EQ(4u * 1024 * 1024, manager.reassemblyBytesHeld());
+    expectBudgetFollowsChannels(&manager);
 }
 
 // The same through real TLS records (both versions), where a fragment's plaintext is read
@@ -892,32 +959,52 @@ public:
     std::function<void()> whileDecrypting;
 };
 
-// A channel closed or refused while a first fragment is decrypted for it: the message it
-// would have started gives its buffer back.
-TEST_F(ChannelManagerTest, FirstFragmentOnAChannelDroppedMeanwhileHoldsNothing) {
-    struct Case {
+// A channel closed or refused while a fragment is decrypted for it: a first one, a
+// continuation joined in place, and one that grows the buffer past the first step. The
+// message (with the buffer it would have started or grown into) gives back all it held.
+TEST_F(ChannelManagerTest, FragmentOnAChannelDroppedMeanwhileHoldsNothing) {
+    struct Drop {
         const char* name;
         std::function<void(ChannelManager*)> drop;
     };
-    const Case cases[] = {
+    const Drop drops[] = {
         {"unregistered", [](ChannelManager* m) { m->unregisterChannel(3); }},
         {"refused", [](ChannelManager* m) { m->setChannelRefused(3, true); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture caseLog;
-        RecordingRouter caseRouter;
-        ChannelManager caseManager;
-        HookedTlsWrapper ssl;
-        ASSERT_TRUE(caseManager.init(&caseRouter));
-        caseManager.setSslWrapper(&ssl);
-        ASSERT_EQ(0, caseManager.registerChannel(3, 0));
-        ssl.whileDecrypting = [&] { c.drop(&caseManager); };
-        EXPECT_EQ(-251, caseManager.queueIncoming(bufferOf(sealedFrame(3, 0x01, "abc", 1000))));
-        EXPECT_EQ(0u, caseManager.reassemblyBytesHeld());
-        EXPECT_TRUE(caseLog.contains(
-            "Framing error: the message on channel 3 was dropped while it was joined"));
-        EXPECT_EQ(std::vector<int>{-251}, caseRouter.errors());
+    struct Joined {
+        const char* name;
+        unsigned int before;  // Full fragments joined before the dropped one.
+    };
+    const Joined joins[] = {
+        {"first fragment", 0},
+        {"continuation", 1},
+        {"continuation that grows the buffer", 4},
+    };
+    const std::string chunk(FRAME_MAX_FRAGMENT_SIZE, 'c');
+    for (const Drop& d : drops) {
+        for (const Joined& j : joins) {
+            SCOPED_TRACE(std::string(d.name) + ", " + j.name);
+            LogCapture caseLog;
+            RecordingRouter caseRouter;
+            ChannelManager caseManager;
+            HookedTlsWrapper ssl;
+            ASSERT_TRUE(caseManager.init(&caseRouter));
+            caseManager.setSslWrapper(&ssl);
+            ASSERT_EQ(0, caseManager.registerChannel(3, 0));
+            for (unsigned int i = 0; i < j.before; ++i) {
+                ASSERT_EQ(0, caseManager.queueIncoming(bufferOf(sealedFrame(
+                                 3, i == 0 ? 0x01 : 0x00, chunk, i == 0 ? 100000 : 0))));
+            }
+            ssl.whileDecrypting = [&] { d.drop(&caseManager); };
+            EXPECT_EQ(-251,
+                      caseManager.queueIncoming(bufferOf(sealedFrame(
+                          3, j.before == 0 ? 0x01 : 0x00, chunk, j.before == 0 ? 100000 : 0))));
+            EXPECT_EQ(0u, caseManager.reassemblyBytesHeld());
+            EXPECT_TRUE(caseLog.contains(
+                "Framing error: the message on channel 3 was dropped while it was joined"));
+            EXPECT_EQ(std::vector<int>{-251}, caseRouter.errors());
+            expectBudgetFollowsChannels(&caseManager);
+        }
     }
 }
 
