@@ -430,9 +430,12 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
         {"records without data in between",
          300,
          {std::string(100, 'a'), "", std::string(100, 'b'), "", std::string(100, 'c')}},
-        {"a first fragment without data starts nothing",
+        {"a first fragment without data starts the message",
          60,
          {"", std::string(30, 'x'), std::string(30, 'y')}},
+        {"a last fragment without data completes the message",
+         60,
+         {std::string(30, 'x'), std::string(30, 'y'), ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,14 +447,11 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
         manager.setSslWrapper(&ssl);
         ASSERT_EQ(0, manager.registerChannel(3, 0));
         std::string expected;
-        bool started = false;
         for (size_t i = 0; i < c.fragments.size(); ++i) {
-            const bool first = !started;
-            const uint8_t kind = first ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
+            const uint8_t kind = i == 0 ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
             ASSERT_EQ(0, manager.queueIncoming(
-                             bufferOf(sealedFrame(3, kind, c.fragments[i], first ? c.total : 0))))
+                             bufferOf(sealedFrame(3, kind, c.fragments[i], i == 0 ? c.total : 0))))
                 << "fragment " << i;
-            started = started || !c.fragments[i].empty();
             expected += c.fragments[i];
         }
         EXPECT_TRUE(router.errors().empty());
@@ -475,6 +475,40 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
     EXPECT_EQ(1u, log.count("Failed to dequeue from decryption pipeline!"));
     EXPECT_EQ(std::vector<int>{-251}, router.errors());
     EXPECT_TRUE(router.messages().empty());
+}
+
+// A record split over two frames so that the second holds exactly its plaintext's length:
+// taken alike unfragmented (the first frame, without data, consumed) and fragmented (the
+// first fragment, without data, starting the message).
+TEST(ChannelManagerJoinTest, PlaintextFillingItsFrameExactlyIsTakenOnBothPaths) {
+    const std::string plain(100, 'f');
+    const std::string record = PassThroughTlsWrapper::seal(kXor, plain);
+    const std::string head = record.substr(0, record.size() - plain.size());
+    const std::string tail = record.substr(head.size());
+    struct Case {
+        const char* name;
+        uint8_t headKind, tailKind;
+    };
+    const Case cases[] = {{"unfragmented", 0x03, 0x03}, {"fragmented", 0x01, 0x02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        CapacityRouter router;
+        ChannelManager manager;
+        PassThroughTlsWrapper ssl(kXor);
+        ASSERT_TRUE(manager.init(&router));
+        manager.setSslWrapper(&ssl);
+        ASSERT_EQ(0, manager.registerChannel(3, 0));
+        const uint32_t total = c.headKind == 0x01 ? 100 : 0;
+        ASSERT_EQ(0,
+                  manager.queueIncoming(bufferOf(frameBytes(3, c.headKind | 0x08, head, total))));
+        ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, c.tailKind | 0x08, tail))));
+        EXPECT_TRUE(router.errors().empty());
+        ASSERT_EQ(1u, router.messages().size());
+        EXPECT_EQ(plain, router.messages()[0].bytes);
+        EXPECT_FALSE(log.contains("Somehow, the decrypted data is larger than the ciphertext!"));
+        EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    }
 }
 
 // Messages past the first step: the buffer grows once full, and a fragment that fills it
@@ -701,6 +735,84 @@ TEST_P(ChannelManagerTlsTest, MessagesJoinExactlyAcrossTheGrowth) {
         EXPECT_EQ(c.total, router.capacities.back());
         EXPECT_EQ(0u, manager.reassemblyBytesHeld());
     }
+}
+
+// Records split over the frames of a message so that the first fragment (and a continuation)
+// completes no record, or the last holds exactly its plaintext's length: joined byte for
+// byte, the first fragment starting the message with no plaintext of its own.
+TEST_P(ChannelManagerTlsTest, RecordsSplitOverFragmentsJoinExactly) {
+    struct Cut {
+        size_t record;  // A frame ends inside this record's ciphertext...
+        long at;        // ...this many bytes into it (from its end when negative).
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> records;  // Plaintext bytes of each record, in order.
+        std::vector<Cut> cuts;          // Where each frame but the last ends.
+    };
+    const Case cases[] = {
+        {"first and last, the first without a whole record", {5, 16000}, {{0, 20}}},
+        {"first, continuation and last, the first two without a whole record",
+         {5, 16000},
+         {{0, 10}, {0, 20}}},
+        {"first, continuation and last, each ending inside a record",
+         {5, 9000, 9000},
+         {{0, 20}, {2, 20}}},
+        {"first and last, the last holding exactly the plaintext's length", {3000}, {{0, -3000}}},
+        {"first, continuation and last, the last holding exactly the plaintext's length",
+         {5, 3000},
+         {{0, 20}, {1, -3000}}},
+    };
+    size_t messages = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        std::string stream;         // The records' ciphertext, back to back.
+        std::vector<size_t> starts;  // Where each record begins in it, and its end.
+        for (uint32_t length : c.records) {
+            std::string part(length, '\0');
+            for (size_t i = 0; i < part.size(); ++i) {
+                part[i] = static_cast<char>((message.size() + i) * 11 % 251);
+            }
+            ASSERT_TRUE(phone.write(part));
+            starts.push_back(stream.size());
+            stream += phone.drain();
+            message += part;
+        }
+        starts.push_back(stream.size());
+        std::vector<size_t> ends;
+        for (const Cut& cut : c.cuts) {
+            ends.push_back(cut.at >= 0 ? starts[cut.record] + static_cast<size_t>(cut.at)
+                                       : starts[cut.record + 1] - static_cast<size_t>(-cut.at));
+        }
+        ends.push_back(stream.size());
+        size_t from = 0;
+        for (size_t f = 0; f < ends.size(); ++f) {
+            const uint8_t kind = f == 0 ? 0x01 : (f + 1 == ends.size() ? 0x02 : 0x00);
+            const uint32_t total = f == 0 ? static_cast<uint32_t>(message.size()) : 0;
+            ASSERT_EQ(0, manager.queueIncoming(bufferOf(
+                             frameBytes(3, kind | 0x08, stream.substr(from, ends[f] - from), total))))
+                << "frame " << f;
+            from = ends[f];
+        }
+        EXPECT_TRUE(router.errors().empty());
+        ++messages;
+        ASSERT_EQ(messages, router.messages().size());
+        EXPECT_TRUE(message == router.messages().back().bytes);
+        EXPECT_EQ(message.size(), router.capacities.back());
+        EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    }
+
+    // The exact fill in two unfragmented frames: the first consumed, the second the message.
+    const std::string plain(3000, 'u');
+    ASSERT_TRUE(phone.write(plain));
+    const std::string record = phone.drain();
+    const size_t head = record.size() - plain.size();
+    ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, 0x0B, record.substr(0, head)))));
+    ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, 0x0B, record.substr(head)))));
+    EXPECT_TRUE(router.errors().empty());
+    ASSERT_EQ(messages + 1, router.messages().size());
+    EXPECT_EQ(plain, router.messages().back().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

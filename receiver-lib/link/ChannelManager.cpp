@@ -429,7 +429,12 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
 }
 
 int ChannelManager::decryptPayload(Frame* frame, ISslWrapper* ssl, uint8_t* out) {
-    const int plain = ssl->decryptFrame(frame->payload, frame->length, out, frame->length);
+    int plain = ssl->decryptFrame(frame->payload, frame->length, out, frame->length);
+    if (plain == ISslWrapper::kDecryptTooLong && frame->length > 0) {
+        // The room is full: the plaintext filled it exactly unless more is left.
+        uint8_t more = 0;
+        if (ssl->decryptionPipelineDequeue(&more, 1) == 0) plain = frame->length;
+    }
     if (plain >= 0) {
         frame->length = static_cast<uint16_t>(plain);
         return vesk::STATUS_SUCCESS;

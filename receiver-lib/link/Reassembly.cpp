@@ -28,15 +28,17 @@
 //   than the first step.
 // - Bounds, each a framing error that drops the message: its plaintext may not pass the
 //   total (nor end short of it at FRAG_LAST); at most FRAME_MAX_FRAGMENTS_PER_MESSAGE
-//   fragments; a fragment's plaintext shorter than its ciphertext; the buffers of all
+//   fragments; a fragment's plaintext not longer than its ciphertext; the buffers of all
 //   channels together at most FRAME_MAX_REASSEMBLY_BYTES (ReassemblyBudget; a growth that
 //   would pass it takes what is left, and fails when nothing is; a first buffer is all or
 //   nothing).
-// - An encrypted fragment without plaintext (a record without application data) is
-//   consumed and changes nothing.
+// - A first or last fragment without plaintext (records split over frames, or records
+//   without application data) is joined like any other. An encrypted continuation without
+//   plaintext is consumed and changes nothing.
 
 namespace {
 
+constexpr uint8_t kFragContinuation = vesk::FRAG_CONTINUATION;
 constexpr uint8_t kFragFirst = vesk::FRAG_FIRST;
 
 // A message's fragments add up to more (or, at its end, other) than its total.
@@ -196,7 +198,10 @@ void ReassemblyBuffer::release() {
 class FragmentJoin {
 public:
     FragmentJoin(ReassemblyBudget* budget, Channel* channel, const Frame& frame)
-        : mBudget(budget), mChannel(*channel), mFirst(frame.fragKind() == kFragFirst) {
+        : mBudget(budget),
+          mChannel(*channel),
+          mKind(frame.fragKind()),
+          mFirst(frame.fragKind() == kFragFirst) {
         Channel::Joining joining;
         if (mFirst) {
             joining.total = frame.totalLength;
@@ -255,13 +260,13 @@ public:
     enum class Check { kFits, kWithoutData, kBroken };
     // The bounds on the plaintext, in a fixed order; the broken one logged.
     Check check(uint16_t ciphertext, bool encrypted) const {
-        // In this order, as for a fragment decrypted in its own buffer: no room left by the
-        // ciphertext (a record without data included when there is no ciphertext at all).
-        if (encrypted && mProduced >= ciphertext) {
+        // In this order, as for a fragment decrypted in its own buffer: longer than the
+        // ciphertext, or no ciphertext at all.
+        if (encrypted && (ciphertext == 0 || mProduced > ciphertext)) {
             veskLog("Somehow, the decrypted data is larger than the ciphertext!");
             return Check::kBroken;
         }
-        if (encrypted && mProduced == 0) return Check::kWithoutData;
+        if (encrypted && mProduced == 0 && mKind == kFragContinuation) return Check::kWithoutData;
         const uint64_t received = mJoined + mProduced;
         if (received > mTotal) {
             logReassemblyError(mTotal, received);
@@ -273,7 +278,8 @@ public:
                     FRAME_MAX_FRAGMENTS_PER_MESSAGE, static_cast<unsigned int>(mTotal));
             return Check::kBroken;
         }
-        if (mRefused != 0 && received > mCapacity) {
+        // A first buffer the budget refused fails its fragment, whatever it carries.
+        if (mRefused != 0 && (received > mCapacity || mFirst)) {
             veskLog("Framing error: joining messages would hold %llu bytes",
                     static_cast<unsigned long long>(mRefused));
             return Check::kBroken;
@@ -312,6 +318,7 @@ private:
 
     ReassemblyBudget* const mBudget;    // Unowned; the connection's.
     Channel& mChannel;                  // The caller's; outlives the join.
+    const uint8_t mKind;                // The fragment's kind.
     const bool mFirst;                  // FRAG_FIRST: the fragment starts the message.
     uint32_t mTotal = 0;                // The message's announced total.
     uint32_t mJoined = 0;               // Bytes joined before the fragment.

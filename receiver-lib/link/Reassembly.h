@@ -78,7 +78,7 @@ private:
 // Outcome of joining one fragment.
 enum class FragmentJoinResult {
     kJoined,       // The channel's message holds the fragment's plaintext (a first one starts it).
-    kWithoutData,  // An encrypted fragment without plaintext: consumed, nothing changed.
+    kWithoutData,  // An encrypted continuation without plaintext: consumed, nothing changed.
     kFailed,       // A bound broke or the message was dropped meanwhile (logged): the message
                    // is to be dropped and the link ends with a framing error.
 };
