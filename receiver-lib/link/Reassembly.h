@@ -22,7 +22,8 @@ class ISslWrapper;
 struct Frame;
 
 // The bytes held by the messages being joined on all channels of a connection, at most
-// FRAME_MAX_REASSEMBLY_BYTES. Outlives every buffer charged to it.
+// FRAME_MAX_REASSEMBLY_BYTES once a fragment is joined (while a buffer grows, the smaller
+// one counts until it is freed, as both are held). Outlives every buffer charged to it.
 class ReassemblyBudget {
 public:
     ReassemblyBudget() = default;
