@@ -188,7 +188,12 @@ void feedModelled(ChannelManager* manager, CheckingRouter* router, Model* model,
         const bool encrypted = (frame->flags & FRAME_FLAG_ENCRYPTED) != 0;
         const std::string payload(reinterpret_cast<const char*>(frame->payload), frame->length);
         std::vector<ModelFrame>& queue = model->incoming[ch];
-        if (model->ssl && encrypted && frame->length == 0) {
+        // Without plaintext, a first or last fragment in its place is joined like any other;
+        // every other encrypted frame is consumed.
+        const bool joinsEmpty =
+            (frame->flags & FRAME_FLAG_CONTROL) == 0 && model->registered[ch] &&
+            (kind == kFragFirst ? queue.empty() : kind == kFragLast && !queue.empty());
+        if (model->ssl && encrypted && frame->length == 0 && !joinsEmpty) {
             expected = 0;
         } else if ((frame->flags & FRAME_FLAG_CONTROL) != 0) {
             if (model->ssl && !encrypted) {

@@ -52,6 +52,23 @@ std::string sealedFrame(uint8_t channel, uint8_t flags, const std::string& plain
     return frameBytes(channel, flags | 0x08, PassThroughTlsWrapper::seal(kXor, plain), total);
 }
 
+// Bytes that the messages being joined on the registered channels hold.
+uint64_t heldByChannels(ChannelManager* manager) {
+    uint64_t held = 0;
+    for (int id = 0; id < 256; ++id) {
+        std::shared_ptr<Channel> channel = manager->getChannel(static_cast<uint8_t>(id));
+        if (channel) held += channel->incoming().held;
+    }
+    return held;
+}
+
+// The reassembly budget counts what the channels hold, and nothing once they are closed.
+void expectBudgetFollowsChannels(ChannelManager* manager) {
+    EXPECT_EQ(heldByChannels(manager), manager->reassemblyBytesHeld());
+    for (int id = 0; id < 256; ++id) manager->unregisterChannel(static_cast<uint8_t>(id));
+    EXPECT_EQ(0u, manager->reassemblyBytesHeld());
+}
+
 class ChannelManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -413,9 +430,12 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
         {"records without data in between",
          300,
          {std::string(100, 'a'), "", std::string(100, 'b'), "", std::string(100, 'c')}},
-        {"a first fragment without data starts nothing",
+        {"a first fragment without data starts the message",
          60,
          {"", std::string(30, 'x'), std::string(30, 'y')}},
+        {"a last fragment without data completes the message",
+         60,
+         {std::string(30, 'x'), std::string(30, 'y'), ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,14 +447,11 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
         manager.setSslWrapper(&ssl);
         ASSERT_EQ(0, manager.registerChannel(3, 0));
         std::string expected;
-        bool started = false;
         for (size_t i = 0; i < c.fragments.size(); ++i) {
-            const bool first = !started;
-            const uint8_t kind = first ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
+            const uint8_t kind = i == 0 ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
             ASSERT_EQ(0, manager.queueIncoming(
-                             bufferOf(sealedFrame(3, kind, c.fragments[i], first ? c.total : 0))))
+                             bufferOf(sealedFrame(3, kind, c.fragments[i], i == 0 ? c.total : 0))))
                 << "fragment " << i;
-            started = started || !c.fragments[i].empty();
             expected += c.fragments[i];
         }
         EXPECT_TRUE(router.errors().empty());
@@ -458,6 +475,40 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
     EXPECT_EQ(1u, log.count("Failed to dequeue from decryption pipeline!"));
     EXPECT_EQ(std::vector<int>{-251}, router.errors());
     EXPECT_TRUE(router.messages().empty());
+}
+
+// A record split over two frames so that the second holds exactly its plaintext's length:
+// taken alike unfragmented (the first frame, without data, consumed) and fragmented (the
+// first fragment, without data, starting the message).
+TEST(ChannelManagerJoinTest, PlaintextFillingItsFrameExactlyIsTakenOnBothPaths) {
+    const std::string plain(100, 'f');
+    const std::string record = PassThroughTlsWrapper::seal(kXor, plain);
+    const std::string head = record.substr(0, record.size() - plain.size());
+    const std::string tail = record.substr(head.size());
+    struct Case {
+        const char* name;
+        uint8_t headKind, tailKind;
+    };
+    const Case cases[] = {{"unfragmented", 0x03, 0x03}, {"fragmented", 0x01, 0x02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        CapacityRouter router;
+        ChannelManager manager;
+        PassThroughTlsWrapper ssl(kXor);
+        ASSERT_TRUE(manager.init(&router));
+        manager.setSslWrapper(&ssl);
+        ASSERT_EQ(0, manager.registerChannel(3, 0));
+        const uint32_t total = c.headKind == 0x01 ? 100 : 0;
+        ASSERT_EQ(0,
+                  manager.queueIncoming(bufferOf(frameBytes(3, c.headKind | 0x08, head, total))));
+        ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, c.tailKind | 0x08, tail))));
+        EXPECT_TRUE(router.errors().empty());
+        ASSERT_EQ(1u, router.messages().size());
+        EXPECT_EQ(plain, router.messages()[0].bytes);
+        EXPECT_FALSE(log.contains("Somehow, the decrypted data is larger than the ciphertext!"));
+        EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    }
 }
 
 // Messages past the first step: the buffer grows once full, and a fragment that fills it
@@ -509,6 +560,8 @@ TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
                                               : frameBytes(channel, kind, part, total);
                 message += part;
                 const int result = manager.queueIncoming(bufferOf(wire));
+                EXPECT_EQ(heldByChannels(&manager), manager.reassemblyBytesHeld())
+                    << "fragment " << i;
                 if (c.error[0] != '\0' && (message.size() > c.total || kind == 0x02)) {
                     EXPECT_EQ(-251, result) << "fragment " << i;
                     EXPECT_TRUE(log.contains(c.error)) << c.error;
@@ -527,6 +580,7 @@ TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
             if (c.error[0] != '\0') {
                 EXPECT_TRUE(router.messages().empty());
                 EXPECT_EQ(std::vector<int>{-251}, router.errors());
+                expectBudgetFollowsChannels(&manager);
                 continue;
             }
             EXPECT_TRUE(router.errors().empty());
@@ -534,8 +588,55 @@ TEST(ChannelManagerJoinTest, GrowthKeepsEveryByteAndFollowsThePlaintext) {
             EXPECT_TRUE(message == router.messages()[0].bytes);
             EXPECT_EQ(c.total, router.capacities[0]);
             EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+            expectBudgetFollowsChannels(&manager);
         }
     }
+}
+
+// The growth in figures: a 4 MiB message in 16 KiB fragments holds 64 KiB until the fifth
+// fragment, then all of its 4 MiB, in two buffers with one move; every byte arrives. A
+// message cut off half-way gives back all it held when its channel closes.
+TEST(ChannelManagerJoinTest, FourMiBGrowOnceFromSixtyFourKiB) {
+    const uint32_t total = 4 * 1024 * 1024;
+    const uint32_t fragment = 16 * 1024;
+    LogCapture log;
+    CapacityRouter router;
+    ChannelManager manager;
+    ASSERT_TRUE(manager.init(&router));
+    ASSERT_EQ(0, manager.registerChannel(0, 0));
+    std::string message(total, '\0');
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 13 % 251);
+    std::vector<uint64_t> held;                      // Each distinct figure, in order.
+    std::vector<std::shared_ptr<IoBuffer>> buffers;  // Each distinct buffer, kept apart.
+    for (uint32_t at = 0; at < total; at += fragment) {
+        const uint8_t kind = at == 0 ? 0x01 : (at + fragment == total ? 0x02 : 0x00);
+        ASSERT_EQ(0, manager.queueIncoming(bufferOf(
+                         frameBytes(0, kind, message.substr(at, fragment), at == 0 ? total : 0))))
+            << "at " << at;
+        if (kind == 0x02) break;
+        if (held.empty() || held.back() != manager.reassemblyBytesHeld()) {
+            held.push_back(manager.reassemblyBytesHeld());
+        }
+        std::shared_ptr<IoBuffer> buffer = manager.getChannel(0)->incoming().buffer;
+        if (buffers.empty() || buffers.back() != buffer) buffers.push_back(buffer);
+        if (at + fragment == 4 * fragment) {
+            EXPECT_EQ(64u * 1024, manager.reassemblyBytesHeld());
+        }
+    }
+    EXPECT_EQ((std::vector<uint64_t>{64 * 1024, 4 * 1024 * 1024}), held);
+    EXPECT_EQ(2u, buffers.size());
+    ASSERT_EQ(1u, router.messages().size());
+    EXPECT_TRUE(message == router.messages()[0].bytes);
+    EXPECT_EQ(total, router.capacities[0]);
+    EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+
+    for (uint32_t at = 0; at < total / 2; at += fragment) {
+        ASSERT_EQ(
+            0, manager.queueIncoming(bufferOf(frameBytes(
+                   0, at == 0 ? 0x01 : 0x00, message.substr(at, fragment), at == 0 ? total : 0))));
+    }
+    EXPECT_EQ(4u * 1024 * 1024, manager.reassemblyBytesHeld());
+    expectBudgetFollowsChannels(&manager);
 }
 
 // The same through real TLS records (both versions), where a fragment's plaintext is read
@@ -634,6 +735,84 @@ TEST_P(ChannelManagerTlsTest, MessagesJoinExactlyAcrossTheGrowth) {
         EXPECT_EQ(c.total, router.capacities.back());
         EXPECT_EQ(0u, manager.reassemblyBytesHeld());
     }
+}
+
+// Records split over the frames of a message so that the first fragment (and a continuation)
+// completes no record, or the last holds exactly its plaintext's length: joined byte for
+// byte, the first fragment starting the message with no plaintext of its own.
+TEST_P(ChannelManagerTlsTest, RecordsSplitOverFragmentsJoinExactly) {
+    struct Cut {
+        size_t record;  // A frame ends inside this record's ciphertext...
+        long at;        // ...this many bytes into it (from its end when negative).
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> records;  // Plaintext bytes of each record, in order.
+        std::vector<Cut> cuts;          // Where each frame but the last ends.
+    };
+    const Case cases[] = {
+        {"first and last, the first without a whole record", {5, 16000}, {{0, 20}}},
+        {"first, continuation and last, the first two without a whole record",
+         {5, 16000},
+         {{0, 10}, {0, 20}}},
+        {"first, continuation and last, each ending inside a record",
+         {5, 9000, 9000},
+         {{0, 20}, {2, 20}}},
+        {"first and last, the last holding exactly the plaintext's length", {3000}, {{0, -3000}}},
+        {"first, continuation and last, the last holding exactly the plaintext's length",
+         {5, 3000},
+         {{0, 20}, {1, -3000}}},
+    };
+    size_t messages = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        std::string stream;         // The records' ciphertext, back to back.
+        std::vector<size_t> starts;  // Where each record begins in it, and its end.
+        for (uint32_t length : c.records) {
+            std::string part(length, '\0');
+            for (size_t i = 0; i < part.size(); ++i) {
+                part[i] = static_cast<char>((message.size() + i) * 11 % 251);
+            }
+            ASSERT_TRUE(phone.write(part));
+            starts.push_back(stream.size());
+            stream += phone.drain();
+            message += part;
+        }
+        starts.push_back(stream.size());
+        std::vector<size_t> ends;
+        for (const Cut& cut : c.cuts) {
+            ends.push_back(cut.at >= 0 ? starts[cut.record] + static_cast<size_t>(cut.at)
+                                       : starts[cut.record + 1] - static_cast<size_t>(-cut.at));
+        }
+        ends.push_back(stream.size());
+        size_t from = 0;
+        for (size_t f = 0; f < ends.size(); ++f) {
+            const uint8_t kind = f == 0 ? 0x01 : (f + 1 == ends.size() ? 0x02 : 0x00);
+            const uint32_t total = f == 0 ? static_cast<uint32_t>(message.size()) : 0;
+            ASSERT_EQ(0, manager.queueIncoming(bufferOf(
+                             frameBytes(3, kind | 0x08, stream.substr(from, ends[f] - from), total))))
+                << "frame " << f;
+            from = ends[f];
+        }
+        EXPECT_TRUE(router.errors().empty());
+        ++messages;
+        ASSERT_EQ(messages, router.messages().size());
+        EXPECT_TRUE(message == router.messages().back().bytes);
+        EXPECT_EQ(message.size(), router.capacities.back());
+        EXPECT_EQ(0u, manager.reassemblyBytesHeld());
+    }
+
+    // The exact fill in two unfragmented frames: the first consumed, the second the message.
+    const std::string plain(3000, 'u');
+    ASSERT_TRUE(phone.write(plain));
+    const std::string record = phone.drain();
+    const size_t head = record.size() - plain.size();
+    ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, 0x0B, record.substr(0, head)))));
+    ASSERT_EQ(0, manager.queueIncoming(bufferOf(frameBytes(3, 0x0B, record.substr(head)))));
+    EXPECT_TRUE(router.errors().empty());
+    ASSERT_EQ(messages + 1, router.messages().size());
+    EXPECT_EQ(plain, router.messages().back().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -892,32 +1071,52 @@ public:
     std::function<void()> whileDecrypting;
 };
 
-// A channel closed or refused while a first fragment is decrypted for it: the message it
-// would have started gives its buffer back.
-TEST_F(ChannelManagerTest, FirstFragmentOnAChannelDroppedMeanwhileHoldsNothing) {
-    struct Case {
+// A channel closed or refused while a fragment is decrypted for it: a first one, a
+// continuation joined in place, and one that grows the buffer past the first step. The
+// message (with the buffer it would have started or grown into) gives back all it held.
+TEST_F(ChannelManagerTest, FragmentOnAChannelDroppedMeanwhileHoldsNothing) {
+    struct Drop {
         const char* name;
         std::function<void(ChannelManager*)> drop;
     };
-    const Case cases[] = {
+    const Drop drops[] = {
         {"unregistered", [](ChannelManager* m) { m->unregisterChannel(3); }},
         {"refused", [](ChannelManager* m) { m->setChannelRefused(3, true); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture caseLog;
-        RecordingRouter caseRouter;
-        ChannelManager caseManager;
-        HookedTlsWrapper ssl;
-        ASSERT_TRUE(caseManager.init(&caseRouter));
-        caseManager.setSslWrapper(&ssl);
-        ASSERT_EQ(0, caseManager.registerChannel(3, 0));
-        ssl.whileDecrypting = [&] { c.drop(&caseManager); };
-        EXPECT_EQ(-251, caseManager.queueIncoming(bufferOf(sealedFrame(3, 0x01, "abc", 1000))));
-        EXPECT_EQ(0u, caseManager.reassemblyBytesHeld());
-        EXPECT_TRUE(caseLog.contains(
-            "Framing error: the message on channel 3 was dropped while it was joined"));
-        EXPECT_EQ(std::vector<int>{-251}, caseRouter.errors());
+    struct Joined {
+        const char* name;
+        unsigned int before;  // Full fragments joined before the dropped one.
+    };
+    const Joined joins[] = {
+        {"first fragment", 0},
+        {"continuation", 1},
+        {"continuation that grows the buffer", 4},
+    };
+    const std::string chunk(FRAME_MAX_FRAGMENT_SIZE, 'c');
+    for (const Drop& d : drops) {
+        for (const Joined& j : joins) {
+            SCOPED_TRACE(std::string(d.name) + ", " + j.name);
+            LogCapture caseLog;
+            RecordingRouter caseRouter;
+            ChannelManager caseManager;
+            HookedTlsWrapper ssl;
+            ASSERT_TRUE(caseManager.init(&caseRouter));
+            caseManager.setSslWrapper(&ssl);
+            ASSERT_EQ(0, caseManager.registerChannel(3, 0));
+            for (unsigned int i = 0; i < j.before; ++i) {
+                ASSERT_EQ(0, caseManager.queueIncoming(bufferOf(sealedFrame(
+                                 3, i == 0 ? 0x01 : 0x00, chunk, i == 0 ? 100000 : 0))));
+            }
+            ssl.whileDecrypting = [&] { d.drop(&caseManager); };
+            EXPECT_EQ(-251,
+                      caseManager.queueIncoming(bufferOf(sealedFrame(
+                          3, j.before == 0 ? 0x01 : 0x00, chunk, j.before == 0 ? 100000 : 0))));
+            EXPECT_EQ(0u, caseManager.reassemblyBytesHeld());
+            EXPECT_TRUE(caseLog.contains(
+                "Framing error: the message on channel 3 was dropped while it was joined"));
+            EXPECT_EQ(std::vector<int>{-251}, caseRouter.errors());
+            expectBudgetFollowsChannels(&caseManager);
+        }
     }
 }
 

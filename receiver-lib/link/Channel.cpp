@@ -61,12 +61,12 @@ Channel::Joining Channel::incoming() {
     state.total = mIncomingTotal;
     state.bytes = mIncomingBytes;
     state.count = mIncomingCount;
-    state.held = mIncoming ? mIncoming->capacity : 0;
-    state.buffer = mIncoming;
+    state.held = mIncoming.capacity();
+    state.buffer = mIncoming.bytes();
     return state;
 }
 
-void Channel::startIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length) {
+void Channel::startIncoming(uint32_t total, ReassemblyBuffer buffer, uint32_t length) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     mIncoming = std::move(buffer);
     mJoining = true;
@@ -75,17 +75,17 @@ void Channel::startIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, ui
     mIncomingCount = 1;
 }
 
-bool Channel::replaceIncoming(const IoBuffer* current, std::shared_ptr<IoBuffer> grown) {
+bool Channel::replaceIncoming(const IoBuffer* current, ReassemblyBuffer grown) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    if (!mJoining || mIncoming.get() != current) return false;
+    if (!mJoining || mIncoming.bytes().get() != current) return false;
     mIncoming = std::move(grown);
     return true;
 }
 
 bool Channel::commitIncoming(const IoBuffer* buffer, uint32_t length) {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    if (!mJoining || mIncoming.get() != buffer ||
-        static_cast<uint64_t>(mIncomingBytes) + length > (mIncoming ? mIncoming->capacity : 0)) {
+    if (!mJoining || mIncoming.bytes().get() != buffer ||
+        static_cast<uint64_t>(mIncomingBytes) + length > mIncoming.capacity()) {
         return false;
     }
     mIncomingBytes += length;
@@ -96,7 +96,7 @@ bool Channel::commitIncoming(const IoBuffer* buffer, uint32_t length) {
 std::shared_ptr<IoBuffer> Channel::takeIncoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
     if (!mJoining) return nullptr;
-    std::shared_ptr<IoBuffer> message = std::move(mIncoming);
+    std::shared_ptr<IoBuffer> message = mIncoming.handOver();
     if (!message) message = std::make_shared<IoBuffer>(0);  // An empty message.
     message->start = 0;
     message->end = mIncomingBytes;
@@ -105,11 +105,9 @@ std::shared_ptr<IoBuffer> Channel::takeIncoming() {
     return message;
 }
 
-uint32_t Channel::clearIncoming() {
+void Channel::clearIncoming() {
     std::lock_guard<std::mutex> hold(mIncomingLock);
-    const uint32_t held = mIncoming ? mIncoming->capacity : 0;
-    mIncoming.reset();
+    mIncoming = ReassemblyBuffer();
     mJoining = false;
     mIncomingTotal = mIncomingBytes = mIncomingCount = 0;
-    return held;
 }

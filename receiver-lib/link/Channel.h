@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "Reassembly.h"
 
 // One registered channel: outgoing frames waiting for the writer and the
 // message being joined from received fragments. Each side has its own lock.
@@ -50,18 +51,19 @@ public:
     Joining incoming();
     // Starts a message whose first fragment announces `total` bytes; its `length` bytes
     // are at the start of `buffer`.
-    void startIncoming(uint32_t total, std::shared_ptr<IoBuffer> buffer, uint32_t length);
+    void startIncoming(uint32_t total, ReassemblyBuffer buffer, uint32_t length);
     // `grown`, which holds a copy of the joined bytes, replaces the message's buffer
-    // `current`; false when `current` is no longer the message's (dropped meanwhile).
-    bool replaceIncoming(const IoBuffer* current, std::shared_ptr<IoBuffer> grown);
+    // `current`, which is freed; false (and `grown` freed) when `current` is no longer the
+    // message's (dropped meanwhile).
+    bool replaceIncoming(const IoBuffer* current, ReassemblyBuffer grown);
     // Counts `length` bytes written behind the joined ones as the next fragment; false when
     // `buffer` is no longer the message's (dropped meanwhile).
     bool commitIncoming(const IoBuffer* buffer, uint32_t length);
-    // The joined bytes as a message (window over them), and the channel is free for the
-    // next one. Empty when nothing is being joined.
+    // The joined bytes as a message (window over them, its buffer handed over), and the
+    // channel is free for the next one. Empty when nothing is being joined.
     std::shared_ptr<IoBuffer> takeIncoming();
-    // Forgets the message being joined; the bytes it held.
-    uint32_t clearIncoming();
+    // Forgets the message being joined; its buffer is freed.
+    void clearIncoming();
 
     // Refused: registered only to carry the answer to a refused open.
     bool refused() const { return mRefused.load(); }
@@ -71,7 +73,7 @@ private:
     const uint8_t mId;                             // Channel id.
     const uint8_t mPriority;                       // Registered priority + 127; not read.
     std::deque<std::shared_ptr<Frame>> mOutgoing;  // Guarded by mOutgoingLock; oldest first.
-    std::shared_ptr<IoBuffer> mIncoming;           // Guarded by mIncomingLock; joined
+    ReassemblyBuffer mIncoming;                    // Guarded by mIncomingLock; joined
                                                    // bytes from 0 to mIncomingBytes.
     bool mJoining = false;                         // Guarded by mIncomingLock.
     uint32_t mIncomingTotal = 0;                   // Guarded by mIncomingLock.

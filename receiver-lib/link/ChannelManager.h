@@ -11,6 +11,7 @@
 #include "Frame.h"
 #include "IChannelManager.h"
 #include "IoBuffer.h"
+#include "Reassembly.h"
 
 class ISslWrapper;
 class MessageRouter;
@@ -66,7 +67,7 @@ public:
     std::shared_ptr<Channel> getChannel(uint8_t channel);
 
     // Bytes held by the messages being joined on all channels.
-    uint64_t reassemblyBytesHeld() const { return mReassemblyHeld.load(); }
+    uint64_t reassemblyBytesHeld() const { return mReassembly.held(); }
     // Replies provoked by the peer that wait for the writer.
     uint32_t queuedReplyFrames() const { return mReplyFrames.load(); }
     uint64_t queuedReplyBytes() const { return mReplyBytes.load(); }
@@ -112,17 +113,11 @@ private:
     void floodError(size_t frames, uint64_t bytes);
     // Joins one fragment (not FRAG_UNFRAGMENTED) into the channel's message, decrypting it
     // through `ssl` (plain when empty), and routes the message when `complete`. The
-    // status of taking the frame; a framing error has been handled (ChannelManager.cpp
+    // status of taking the frame; a framing error has been handled (Reassembly.cpp
     // tells how reassembly works).
     int joinFragment(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Frame>& frame,
                      ISslWrapper* ssl, bool complete);
-    // joinFragment's steps on one fragment and its channel's message (ChannelManager.cpp).
-    class FragmentJoin;
-    // The capacity the buffer of a message being joined grows to from `capacity`;
-    // `capacity` itself (and the bytes it would have held in `wouldHold`) when the
-    // reassembly budget allows no growth. `started`: the message already holds a buffer.
-    uint32_t reassemblyGrowth(uint32_t capacity, uint32_t total, bool started, uint64_t* wouldHold);
-    // Forgets the channel's message being joined and what it held.
+    // Forgets the channel's message being joined, which gives back what it held.
     void dropIncoming(const std::shared_ptr<Channel>& channel);
 
     // Calls into the router, each a no-op without one.
@@ -132,6 +127,8 @@ private:
 
     static uint8_t sEndMarker;  // Its address marks the end-marker frame.
 
+    ReassemblyBudget mReassembly;               // What the channels' messages being joined
+                                                // hold; outlives the channels.
     std::shared_ptr<Channel> mChannels[256];    // Guarded by mLock; empty = not registered.
     std::atomic<MessageRouter*> mRouter{nullptr};  // Unowned; set by init, cleared by shutdown.
     std::atomic<bool> mRunning{false};          // Written under mLock; frames flow only while set.
@@ -144,7 +141,6 @@ private:
     bool mFinalFrameQueued = false;             // Guarded by mLock; a notice was left (sticky).
     std::shared_ptr<Frame> mIncomingFrame;      // Owned; reader thread only. Last received frame,
                                                 // kept for reuse when nothing else holds it.
-    std::atomic<uint64_t> mReassemblyHeld{0};   // Bytes held by messages being joined.
     std::atomic<uint32_t> mReplyFrames{0};      // Queued reply frames (Frame::reply).
     std::atomic<uint64_t> mReplyBytes{0};       // Their payload bytes.
     std::atomic<bool> mFlooded{false};          // floodError ran; sticky until init.
