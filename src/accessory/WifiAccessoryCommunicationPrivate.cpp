@@ -349,7 +349,7 @@ bool WifiAccessoryCommunicationPrivate::waitForQuit(int quitFd, int timeoutMs) {
 void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
     const int fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
     const int error = errno;
-    veskLog("mv wifi accept client connection, socket fd = %d", fd);
+    VESK_LOG_REPEATABLE("mv wifi accept client connection, socket fd = %d", fd);
     if (fd < 0) {
         veskLog("mv server socket accept err, %d %s", error, errorText(error).c_str());
         waitForQuit(mServerQuitFd.load(), kAcceptPauseMs);
@@ -379,10 +379,10 @@ void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
         }
     }
     if (replaced) {
-        veskLog("mv wifi client fd = %d replaces fd = %d; the next run serves it", fd,
-                replaced->fd());
+        VESK_LOG_REPEATABLE("mv wifi client fd = %d replaces fd = %d; the next run serves it", fd,
+                            replaced->fd());
     } else {
-        veskLog("mv wifi client fd = %d closed: no run waits for a phone", fd);
+        VESK_LOG_REPEATABLE("mv wifi client fd = %d closed: no run waits for a phone", fd);
         socket->shutdown();
     }
 }
