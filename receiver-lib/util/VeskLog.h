@@ -18,7 +18,7 @@ namespace VeskUtil {
 struct LogSite {
     LogLimit limit;                // When its lines are written.
     const char* format = nullptr;  // Its format, set at its first line; named in the report.
-    LogSite* next = nullptr;       // The next site that has written or left out a line.
+    LogSite* next = nullptr;       // The site that had its first line before this one.
 };
 
 }  // namespace VeskUtil
