@@ -229,19 +229,19 @@ void LinuxAudioSource::onAck(int session, unsigned int count) {
 void LinuxAudioSource::readLoop() {
     auto block = std::make_shared<IoBuffer>(kBlockBytes);
     std::memset(block->data, 0, kBlockBytes);
-    veskLog("Microphone reader thread started.");
+    VESK_LOG_REPEATABLE("Microphone reader thread started.");
     // The previous opening's release comes first.
     if (awaitRelease()) {
         runCommand("mic init", mInitCmd, kCommandTimeoutMs, [this] { return !mOpen.load(); });
     }
     for (;;) {
         if (!mOpen.load()) {
-            veskLog("Microphone reader thread exit.");
+            VESK_LOG_REPEATABLE("Microphone reader thread exit.");
             return;
         }
         mCredits->wait();
         if (!mOpen.load()) {
-            veskLog("Mic reader thread terminating due to close.");
+            VESK_LOG_REPEATABLE("Mic reader thread terminating due to close.");
             return;
         }
         if (mListener == nullptr) continue;

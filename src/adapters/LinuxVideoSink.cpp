@@ -237,8 +237,9 @@ void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffe
         mOverflowing.store(false);
         mPendingConfig.reset();
     } else if (!mOverflowing.exchange(true)) {
-        veskLog("Video work queue full (%d items): the phone ignores its window, frames dropped",
-                4 * kMaxUnacked);
+        VESK_LOG_REPEATABLE(
+            "Video work queue full (%d items): the phone ignores its window, frames dropped",
+            4 * kMaxUnacked);
     }
 }
 
