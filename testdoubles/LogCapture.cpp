@@ -3,6 +3,7 @@
 #include "VeskLog.h"
 
 LogCapture::LogCapture() {
+    VeskUtil::ResetLogLimits();
     VeskUtil::SetLogSink([this](const std::string& line) { append(line); });
     VeskUtil::SetTraceSink([this](const std::string& line) { appendTrace(line); });
 }
@@ -78,7 +79,10 @@ bool LogCapture::waitFor(const std::string& substring, std::chrono::milliseconds
 }
 
 void LogCapture::clear() {
-    std::lock_guard<std::mutex> hold(mLock);
-    mLines.clear();
-    mTraces.clear();
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mLines.clear();
+        mTraces.clear();
+    }
+    VeskUtil::ResetLogLimits();
 }

@@ -10,7 +10,8 @@
 // Captures every veskLog line, and apart from them every veskTrace line, while it lives (RAII
 // around VeskUtil::SetLogSink and SetTraceSink).
 // Only one capture may be alive at a time; create it before any thread logs and
-// destroy it after they have ended.
+// destroy it after they have ended. Creating it (and clear) lets every limited call site
+// (VESK_LOG_REPEATABLE) start again, as in a fresh process.
 class LogCapture {
 public:
     LogCapture();

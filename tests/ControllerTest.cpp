@@ -294,10 +294,11 @@ TEST_F(ControllerFixture, DispatchTable) {
         auto pingOwned = std::make_unique<RecordingPing>();
         ping = pingOwned.get();
         controller = std::make_unique<Controller>(&router, std::move(sslOwned), std::move(pingOwned));
-        router.updateService(controller.get());
+        // Each case is a link of its own (the router counts what it refused before
+        // authentication per link).
+        router.init(&channels);
+        router.openControlChannel(controller.get());
         controller->setCallbacks(callbacks);
-        controller->onChannelOpened(0);
-        router.setSslWrapper(nullptr);
         reach(c.stage);
         int callsBefore = ssl->handshakeCalls;
         ssl->steps.push_back({-1, "16 03 01"});

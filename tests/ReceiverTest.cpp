@@ -17,6 +17,8 @@
 #include "Hex.h"
 #include "IConnectionConfigurationCallbacks.h"
 #include "LogCapture.h"
+#include "LogLimit.h"
+#include "MessageRouter.h"
 #include "MonotonicClock.h"
 #include "NullControllerCallbacks.h"
 #include "PassThroughTlsWrapper.h"
@@ -421,23 +423,29 @@ TEST(ReceiverTest, RefusedChannelTakesNoData) {
     r.receiver.shutdown();
 }
 
-// The flood driver: a peer that never authenticates sends six-byte frames that each provoke
-// a bare 00 FF, and reads nothing. The replies wait up to the connection's budget; the next
-// one ends the link with a flood error instead of growing the queue.
+// The flood driver: an authenticated peer (before authentication the refusal bound ends it
+// first) sends six-byte frames that each provoke a bare 00 FF, and reads nothing. The
+// replies wait up to the connection's budget; the next one ends the link with a flood error
+// instead of growing the queue.
 TEST(ReceiverTest, RepliesAPeerProvokesAreBounded) {
     LogCapture log;
     auto callbacks = std::make_shared<QuietCallbacks>();
     VeskReceiver receiver;
     receiver.init(callbacks);
+    // Records of a 2-byte length and the plaintext XOR A5.
+    PassThroughTlsWrapper ssl{PassThroughTlsWrapper::kBareXorRecords};
+    receiver.router().setSslWrapper(&ssl);
     ChannelManager& manager = receiver.channelManager();
-    const std::string garbage = frameOf(0, 0x03, fromHex("00 63"));
+    const std::string garbage = frameOf(
+        0, 0x0B,
+        PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kBareXorRecords, fromHex("00 63")));
 
     // What the writer takes leaves the budget; what the host sends never counts.
     ASSERT_EQ(0, feed(&receiver, garbage));
     EXPECT_EQ(1u, manager.queuedReplyFrames());
     uint8_t hostBytes[2] = {0x00, 0x0E};
     ASSERT_EQ(0, receiver.router().queueOutgoingUnencrypted(0, hostBytes, sizeof(hostBytes)));
-    EXPECT_EQ("00 0B 00 02 00 FF", nextFrame(&receiver));
+    EXPECT_EQ("00 0B 00 04 00 02 A5 5A", nextFrame(&receiver));  // 00 FF.
     EXPECT_EQ("00 03 00 02 00 0E", nextFrame(&receiver));
     EXPECT_EQ(0u, manager.queuedReplyFrames());
     EXPECT_EQ(0u, manager.queuedReplyBytes());
@@ -459,4 +467,110 @@ TEST(ReceiverTest, RepliesAPeerProvokesAreBounded) {
     // The link has stopped: the writer is handed nothing more.
     EXPECT_EQ("none", nextFrame(&receiver));
     receiver.shutdown();
+}
+
+// Before authentication every message but the version response and the TLS flights is
+// refused; past kMaxRefusedBeforeAuthentication of them, whatever they are, the link ends
+// with a flood error, reported once, and nothing more is answered.
+TEST(ReceiverTest, RefusalsBeforeAuthenticationEndTheLink) {
+    vesk::ServiceDiscoveryRequest discovery;
+    discovery.set_device_name("flood");
+    struct Case {
+        const char* name;
+        std::string frame;  // Refused before authentication.
+    };
+    const Case cases[] = {
+        {"discovery request", frameOf(0, 0x03, fromHex("00 05") + discovery.SerializeAsString())},
+        {"unknown control type", frameOf(0, 0x03, fromHex("00 63"))},
+        {"second version response", frameOf(0, 0x03, fromHex("00 02 00 04 00 03 FF FF"))},
+        {"channel open", frameOf(0, 0x07, openRequest(1))},
+        {"channel close", frameOf(0, 0x07, fromHex("00 09"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ServiceReceiver r;
+        // A refused version leaves the controller FAILED: everything after it is refused.
+        ASSERT_EQ(0, feed(&r.receiver, frameOf(0, 0x03, fromHex("00 02 00 04 00 03 FF FF"))));
+        r.callbacks->errors.clear();
+        for (uint32_t i = 0; i < kMaxRefusedBeforeAuthentication; ++i) {
+            const int status = feed(&r.receiver, c.frame);
+            ASSERT_NE(STATUS_FLOOD_ERROR, status) << "refusal " << i + 1;
+            ASSERT_NE(vesk::STATUS_FRAMING_ERROR, status) << "refusal " << i + 1;
+        }
+        EXPECT_TRUE(r.callbacks->errors.empty());
+        takeQueued(&r.receiver);
+        EXPECT_EQ(STATUS_FLOOD_ERROR, feed(&r.receiver, c.frame));
+        EXPECT_EQ(std::vector<int>{STATUS_FLOOD_ERROR}, r.callbacks->errors);
+        EXPECT_EQ(1u, log.count("unrecoverable error, flood error: the peer sent more than 32 "
+                                "messages refused before authentication"));
+        EXPECT_TRUE(takeQueued(&r.receiver).empty()) << "the refusal past the bound is answered";
+        EXPECT_EQ("none", nextFrame(&r.receiver)) << "the link goes on";
+        r.receiver.shutdown();
+    }
+}
+
+// The bound is for a peer without credentials: after authentication refusals are answered
+// however many there are (the reply budget and the log limits bound them), and a new link
+// counts from zero.
+TEST(ReceiverTest, RefusalsAfterAuthenticationAndOnANewLinkAreNotCounted) {
+    LogCapture log;
+    ServiceReceiver r;
+    const std::string refused = frameOf(0, 0x03, fromHex("00 63"));
+    for (uint32_t i = 0; i < kMaxRefusedBeforeAuthentication; ++i) {
+        ASSERT_EQ(0, feed(&r.receiver, refused));
+    }
+    takeQueued(&r.receiver);
+    r.passThroughTls();
+    const std::string sealedRefused = frameOf(0, 0x0B, sealed(fromHex("00 63")));
+    for (uint32_t i = 0; i < 4 * kMaxRefusedBeforeAuthentication; ++i) {
+        ASSERT_EQ(0, feed(&r.receiver, sealedRefused)) << "refusal " << i + 1;
+        ASSERT_EQ(1u, takeQueued(&r.receiver).size());
+    }
+    EXPECT_TRUE(r.callbacks->errors.empty());
+    r.receiver.shutdown();
+
+    VeskReceiver next;
+    auto callbacks = std::make_shared<QuietCallbacks>();
+    next.init(callbacks);
+    for (uint32_t i = 0; i < kMaxRefusedBeforeAuthentication; ++i) {
+        ASSERT_EQ(0, feed(&next, refused)) << "refusal " << i + 1;
+    }
+    EXPECT_TRUE(callbacks->errors.empty());
+    next.shutdown();
+}
+
+// The lines an authenticated peer repeats: the first ones as ever, then one a second with
+// the count left out, and what is still left out when the link ends is told then.
+TEST(ReceiverTest, LinesAPeerRepeatsAreLimited) {
+    LogCapture log;
+    VeskUtil::MonotonicClock::SetSimulatedTimeMs(5000);
+    ServiceReceiver r;
+    r.passThroughTls();
+    const std::string refused = frameOf(0, 0x0B, sealed(fromHex("00 63")));
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(0, feed(&r.receiver, refused));
+        takeQueued(&r.receiver);
+    }
+    const size_t burst = VeskUtil::LogLimit::kBurst;
+    EXPECT_EQ(burst, log.count("Sending unexpected message on channel 0"));
+    EXPECT_EQ(burst, log.count("Control message 99 refused in state AWAITING_VERSION"));
+    EXPECT_EQ(2 * burst, log.lines().size());
+
+    VeskUtil::MonotonicClock::SetSimulatedTimeMs(5000 + VeskUtil::LogLimit::kIntervalMs);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(0, feed(&r.receiver, refused));
+        takeQueued(&r.receiver);
+    }
+    const std::string leftOut = std::to_string(1000 - burst) + " more like this left out)";
+    EXPECT_EQ(1u, log.count("Sending unexpected message on channel 0 (" + leftOut));
+    EXPECT_EQ(1u, log.count("Control message 99 refused in state AWAITING_VERSION (" + leftOut));
+    EXPECT_EQ(2 * burst + 2, log.lines().size());
+
+    r.receiver.shutdown();
+    VeskUtil::MonotonicClock::SetSimulatedTimeMs(-1);
+    EXPECT_EQ(1u, log.count("Left out 5 more log lines like \"Sending unexpected message on "
+                            "channel %d\""));
+    EXPECT_EQ(1u, log.count("Left out 5 more log lines like \"Control message %u refused in "
+                            "state %s\""));
 }

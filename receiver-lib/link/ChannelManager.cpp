@@ -54,14 +54,14 @@ constexpr uint32_t kCompactAbove = 4096;
 
 // A TLS record without application data (e.g. a post-handshake message).
 void logConsumedWithoutData(uint8_t channel) {
-    veskLog("Consumed encrypted frame without application data on channel %u",
-            static_cast<unsigned int>(channel));
+    VESK_LOG_REPEATABLE("Consumed encrypted frame without application data on channel %u",
+                        static_cast<unsigned int>(channel));
 }
 
 // True (logged) when the outgoing side is stopping and a message is to be dropped.
 bool droppedWhileStopping(const std::atomic<bool>& stopping) {
     if (!stopping.load()) return false;
-    veskLog("Outgoing queue is stopping, dropping message");
+    VESK_LOG_REPEATABLE("Outgoing queue is stopping, dropping message");
     return true;
 }
 
@@ -178,7 +178,8 @@ int ChannelManager::queueOutgoing(int channel, bool controlFrame, void* data, un
     if (droppedWhileStopping(mStopping)) return vesk::STATUS_SUCCESS;
     if (encrypted && mSsl.load() == nullptr && !isBareErrorReply(controlFrame, data, length)) {
         // The writer could only drop it: nothing is encrypted before authentication.
-        veskLog("Refusing encrypted message on channel %d before authentication", channel);
+        VESK_LOG_REPEATABLE("Refusing encrypted message on channel %d before authentication",
+                            channel);
         return vesk::STATUS_AUTHENTICATION_FAILURE;
     }
     if (length == 0) return vesk::STATUS_SUCCESS;
@@ -327,8 +328,8 @@ ChannelManager::EncodeResult ChannelManager::encodeFrame(const Frame& frame, IoB
     const unsigned int header = first ? FRAME_FIRST_HEADER_SIZE : FRAME_HEADER_SIZE;
     const bool flaggedEncrypted = (frame.flags & FRAME_FLAG_ENCRYPTED) != 0;
     if (flaggedEncrypted && ssl == nullptr && !isBareErrorReply(frame)) {
-        veskLog("Dropping encrypted frame on channel %u: no TLS wrapper installed",
-                static_cast<unsigned int>(frame.channel));
+        VESK_LOG_REPEATABLE("Dropping encrypted frame on channel %u: no TLS wrapper installed",
+                            static_cast<unsigned int>(frame.channel));
         return EncodeResult::kDropped;
     }
 

@@ -73,8 +73,8 @@ int Controller::routeMessage(uint8_t channel, uint16_t type,
     bool handshakeMessage =
         type == vesk::MESSAGE_VERSION_RESPONSE || type == vesk::MESSAGE_ENCAPSULATED_SSL;
     if (!handshakeMessage && linkState() != LinkState::kAuthenticated) {
-        veskLog("Control message %u refused in state %s", static_cast<unsigned>(type),
-                linkStateName(linkState()));
+        VESK_LOG_REPEATABLE("Control message %u refused in state %s", static_cast<unsigned>(type),
+                            linkStateName(linkState()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
     return dispatch(*this, kRoutes, channel, type, message);
@@ -83,7 +83,7 @@ int Controller::routeMessage(uint8_t channel, uint16_t type,
 int Controller::handleVersionResponse(uint8_t /*channel*/,
                                       const std::shared_ptr<IoBuffer>& message) {
     if (linkState() != LinkState::kAwaitingVersion) {
-        veskLog("Version response refused in state %s", linkStateName(linkState()));
+        VESK_LOG_REPEATABLE("Version response refused in state %s", linkStateName(linkState()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
     const uint8_t* body = messageBody(*message);
@@ -131,7 +131,7 @@ void Controller::startAuthentication() {
 int Controller::handleEncapsulatedSsl(uint8_t /*channel*/,
                                       const std::shared_ptr<IoBuffer>& message) {
     if (linkState() != LinkState::kHandshaking) {
-        veskLog("TLS message refused in state %s", linkStateName(linkState()));
+        VESK_LOG_REPEATABLE("TLS message refused in state %s", linkStateName(linkState()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
     IoBuffer out;

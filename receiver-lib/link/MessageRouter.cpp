@@ -101,6 +101,7 @@ bool MessageRouter::init(IChannelManager* channelManager) {
     mController = nullptr;
     mHeldChannels.reset();
     mAuthenticated.store(false, std::memory_order_release);
+    mRefusedBeforeAuthentication = 0;
     return true;
 }
 
@@ -171,11 +172,12 @@ int MessageRouter::routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>
     }
 
     if (result == vesk::STATUS_UNEXPECTED_MESSAGE) {
-        veskLog("Sending unexpected message on channel %d", channel);
+        if (!isAuthenticated() && refusedBeyondBound()) return STATUS_FLOOD_ERROR;
+        VESK_LOG_REPEATABLE("Sending unexpected message on channel %d", channel);
         return sendBareType(channel, vesk::MESSAGE_UNEXPECTED_MESSAGE);
     }
     if (result == vesk::STATUS_INTERNAL_ERROR) {
-        veskLog("Sending internal error message on channel %d", channel);
+        VESK_LOG_REPEATABLE("Sending internal error message on channel %d", channel);
         return sendBareType(channel, vesk::MESSAGE_INTERNAL_ERROR);
     }
     return result;
@@ -184,6 +186,8 @@ int MessageRouter::routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>
 int MessageRouter::routeChannelControlMsg(const std::shared_ptr<Frame>& frame, void* payload,
                                           unsigned int length) {
     if (!frame || length < 2 || payload == nullptr) return vesk::STATUS_FRAMING_ERROR;
+    // Before authentication every channel-control message is refused.
+    if (!isAuthenticated() && refusedBeyondBound()) return STATUS_FLOOD_ERROR;
     uint8_t channel = frame->channel;
     const uint8_t* bytes = static_cast<const uint8_t*>(payload);
     switch (extractType(bytes)) {
@@ -192,7 +196,7 @@ int MessageRouter::routeChannelControlMsg(const std::shared_ptr<Frame>& frame, v
         case vesk::MESSAGE_CHANNEL_CLOSE_NOTIFICATION:
             return handleChannelClose(channel, bytes + 2, length - 2);
         default:
-            veskLog("Sending unexpected message on channel %d", channel);
+            VESK_LOG_REPEATABLE("Sending unexpected message on channel %d", channel);
             return sendBareType(channel, vesk::MESSAGE_UNEXPECTED_MESSAGE);
     }
 }
@@ -206,7 +210,7 @@ int MessageRouter::handleChannelOpen(uint8_t channel, const uint8_t* body, unsig
 
     if (!isAuthenticated()) {
         // Nothing but the control channel exists before authentication.
-        veskLog("Refusing channel open on channel %d before authentication", channel);
+        VESK_LOG_REPEATABLE("Refusing channel open on channel %d before authentication", channel);
         sendChannelOpenResponse(channel, vesk::STATUS_AUTHENTICATION_FAILURE);
         return vesk::STATUS_AUTHENTICATION_FAILURE;
     }
@@ -258,7 +262,7 @@ int MessageRouter::handleChannelClose(uint8_t channel, const uint8_t* body, unsi
     }
     if (!isAuthenticated()) {
         // Nothing may be closed before authentication, as nothing may be opened.
-        veskLog("Refusing channel close on channel %d before authentication", channel);
+        VESK_LOG_REPEATABLE("Refusing channel close on channel %d before authentication", channel);
         return vesk::STATUS_AUTHENTICATION_FAILURE;
     }
     uint8_t service = mChannelToService[channel];
@@ -286,6 +290,20 @@ void MessageRouter::sendChannelOpenResponse(uint8_t channel, int status) {
 int MessageRouter::sendBareType(uint8_t channel, uint16_t type) {
     uint8_t bytes[2] = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type & 0xff)};
     return queueOutgoing(channel, bytes, sizeof(bytes));
+}
+
+bool MessageRouter::refusedBeyondBound() {
+    if (mRefusedBeforeAuthentication > kMaxRefusedBeforeAuthentication) return true;
+    if (++mRefusedBeforeAuthentication <= kMaxRefusedBeforeAuthentication) return false;
+    veskLog(
+        "unrecoverable error, flood error: the peer sent more than %u messages refused "
+        "before authentication",
+        static_cast<unsigned int>(kMaxRefusedBeforeAuthentication));
+    // As the reply budget does: nothing more is taken or written, and the host is told.
+    IChannelManager* manager = mChannelManager.load(std::memory_order_acquire);
+    if (manager != nullptr) manager->prepareShutdown();
+    unrecoverableError(static_cast<vesk::MessageStatus>(STATUS_FLOOD_ERROR));
+    return true;
 }
 
 void MessageRouter::unrecoverableError(vesk::MessageStatus status) {

@@ -15,6 +15,13 @@ class Controller;
 class IChannelManager;
 class ProtocolEndpointBase;
 
+// Messages a peer may have refused before authentication; the next one ends the link with
+// STATUS_FLOOD_ERROR. An honest phone sends nothing but its version response and its TLS
+// flights before AUTH_COMPLETE, so it has none refused; the bound leaves room for a phone out
+// of step that retries a request or two, and keeps what a peer without credentials makes
+// the head unit answer and log to a few dozen messages.
+constexpr uint32_t kMaxRefusedBeforeAuthentication = 32;
+
 // Delivers complete incoming messages to the endpoint that owns their channel, answers
 // what no endpoint takes, handles channel open and close, and carries the endpoints'
 // output to the channel manager.
@@ -79,6 +86,10 @@ private:
     void sendChannelOpenResponse(uint8_t channel, int status);
     // Queues the bare 2-byte `type` encrypted on `channel`; the queueing status.
     int sendBareType(uint8_t channel, uint16_t type);
+    // Counts one message refused before authentication. True when that passes
+    // kMaxRefusedBeforeAuthentication: the link is then stopped and STATUS_FLOOD_ERROR
+    // reported (once), and the message is to be dropped unanswered.
+    bool refusedBeyondBound();
 
     uint8_t mChannelToService[256];                  // Service per channel; kNoService = unmapped.
     ProtocolEndpointBase* mEndpoints[255];           // Per service id; unowned; null = free.
@@ -87,4 +98,5 @@ private:
     std::vector<IConnectionConfigurationListener*> mListeners;  // Unowned, registration order.
     std::bitset<256> mHeldChannels;  // Registered with the channel manager only to carry a refusal.
     std::atomic<bool> mAuthenticated{false};  // Set once the TLS wrapper is installed.
+    uint32_t mRefusedBeforeAuthentication = 0;  // Reader thread; reset by init.
 };

@@ -6,6 +6,7 @@
 #include "ProtoLogHandler.h"
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
+#include "VeskLog.h"
 #include "protos.pb.h"
 
 VeskReceiver::VeskReceiver()
@@ -58,6 +59,8 @@ void VeskReceiver::shutdown() {
     if (mController.sslWrapper() != nullptr) mController.sslWrapper()->shutdown();
     mRouter.shutdown();
     mChannelManager.shutdown();
+    // What the link's repeated lines left out is told before the next link starts.
+    VeskUtil::ReportLeftOutLogLines();
 }
 
 int VeskReceiver::getAdditionalBytesToRead(const uint8_t* header) {

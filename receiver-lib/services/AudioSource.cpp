@@ -58,8 +58,9 @@ int AudioSource::routeMessage(uint8_t channel, uint16_t type,
 
 int AudioSource::handleAck(const vesk::Ack& ack) {
     if (!mCallbacks) {
-        veskLog("Microphone source of service %d has no callbacks, acknowledgement refused",
-                serviceId());
+        VESK_LOG_REPEATABLE(
+            "Microphone source of service %d has no callbacks, acknowledgement refused",
+            serviceId());
         return vesk::STATUS_INTERNAL_ERROR;
     }
     mCallbacks->ackCallback(ack.session_id(), ack.ack());
@@ -72,8 +73,8 @@ int AudioSource::handleMicrophoneRequest(const vesk::MicrophoneRequest& request)
     if (request.open()) answering.lock();
     int result;
     if (!mCallbacks) {
-        veskLog("Microphone source of service %d has no callbacks, request refused",
-                serviceId());
+        VESK_LOG_REPEATABLE("Microphone source of service %d has no callbacks, request refused",
+                            serviceId());
         result = vesk::STATUS_INTERNAL_ERROR;
     } else if (request.open()) {
         result = mCallbacks->microphoneRequestCallback(true, request.request_flag_2(),

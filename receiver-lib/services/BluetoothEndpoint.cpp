@@ -48,7 +48,7 @@ int BluetoothEndpoint::routeMessage(uint8_t channel, uint16_t type,
 
 int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest& request) {
     if (!mCallbacks) {
-        veskLog("Bluetooth pairing request with no callbacks registered");
+        VESK_LOG_REPEATABLE("Bluetooth pairing request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;
     }
     mCallbacks->onPairingRequest(request.phone_address(), request.pairing_method());
@@ -58,7 +58,8 @@ int BluetoothEndpoint::handlePairingRequest(const vesk::BluetoothPairingRequest&
 int BluetoothEndpoint::handleAuthenticationResult(
     const vesk::BluetoothAuthenticationResult& result) {
     if (!mCallbacks) {
-        veskLog("Bluetooth authentication result %d with no callbacks registered", result.status());
+        VESK_LOG_REPEATABLE("Bluetooth authentication result %d with no callbacks registered",
+                            result.status());
         return vesk::STATUS_INTERNAL_ERROR;
     }
     mCallbacks->onAuthenticationResult(result.status());

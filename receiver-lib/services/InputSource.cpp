@@ -118,7 +118,7 @@ int InputSource::handleInputFeedback(const vesk::InputFeedback& feedback) {
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
     if (!mCallbacks) {
-        veskLog("Input feedback %d with no callbacks registered", feedback.event());
+        VESK_LOG_REPEATABLE("Input feedback %d with no callbacks registered", feedback.event());
         return vesk::STATUS_INTERNAL_ERROR;
     }
     mCallbacks->onInputFeedback(feedback);

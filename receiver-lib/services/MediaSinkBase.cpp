@@ -10,8 +10,8 @@ MediaSinkBase::MediaSinkBase(uint8_t serviceId, IMessageRouter* router)
 
 int MediaSinkBase::checkCallbacks(uint16_t type) const {
     if (hasCallbacks()) return vesk::STATUS_SUCCESS;
-    veskLog("Media sink of service %d has no callbacks, message of type %d refused",
-            serviceId(), type);
+    VESK_LOG_REPEATABLE("Media sink of service %d has no callbacks, message of type %d refused",
+                        serviceId(), type);
     return vesk::STATUS_INTERNAL_ERROR;
 }
 
@@ -31,8 +31,8 @@ int MediaSinkBase::routeMessage(uint8_t channel, uint16_t type,
     if (!message || message->size() < 2) return vesk::STATUS_FRAMING_ERROR;
     const Route<MediaSinkBase>* row = findRoute(kRoutes, type);
     if (row == nullptr) {
-        veskLog("Failed to dispatch message of type %d size=%zu", type,
-                static_cast<size_t>(message->size()));
+        VESK_LOG_REPEATABLE("Failed to dispatch message of type %d size=%zu", type,
+                            static_cast<size_t>(message->size()));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
     return row->invoke(*this, *row, channel, message);

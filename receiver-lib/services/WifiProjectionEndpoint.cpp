@@ -33,7 +33,7 @@ int WifiProjectionEndpoint::routeMessage(uint8_t channel, uint16_t type,
 int WifiProjectionEndpoint::handleWifiCredentialsRequest(
     const vesk::WifiCredentialsRequest& /*request*/) {
     if (!mCallbacks) {
-        veskLog("Wi-Fi credentials request with no callbacks registered");
+        VESK_LOG_REPEATABLE("Wi-Fi credentials request with no callbacks registered");
         return vesk::STATUS_INTERNAL_ERROR;
     }
 

@@ -32,13 +32,14 @@ constexpr size_t kMaxParsedBytes = 1024 * 1024;
 inline bool parseBytes(const void* data, size_t length, google::protobuf::MessageLite* out,
                        const char* file, int line) {
     if (length > kMaxParsedBytes) {
-        veskLog("Message body of %zu bytes is too long to parse at %s:%d", length, file, line);
+        VESK_LOG_REPEATABLE("Message body of %zu bytes is too long to parse at %s:%d", length, file,
+                            line);
         return false;
     }
     // ParseFromArray would log a line of its own for missing required fields.
     const bool ok = out->ParsePartialFromArray(length > 0 ? data : "", static_cast<int>(length)) &&
                     out->IsInitialized();
-    if (!ok) veskLog("Failed to parse proto at %s:%d", file, line);
+    if (!ok) VESK_LOG_REPEATABLE("Failed to parse proto at %s:%d", file, line);
     return ok;
 }
 
@@ -50,7 +51,7 @@ bool parseBody(const IoBuffer& message, Msg* out, const char* file, int line) {
     static_assert(std::is_base_of<google::protobuf::MessageLite, Msg>::value,
                   "parseBody needs a generated message");
     if (message.size() < 2) {
-        veskLog("Failed to parse proto at %s:%d", file, line);
+        VESK_LOG_REPEATABLE("Failed to parse proto at %s:%d", file, line);
         return false;
     }
     return parseBytes(messageBody(message), messageBodyLength(message), out, file, line);
@@ -59,7 +60,7 @@ bool parseBody(const IoBuffer& message, Msg* out, const char* file, int line) {
 template <typename Msg>
 bool parseBody(const std::shared_ptr<IoBuffer>& message, Msg* out, const char* file, int line) {
     if (!message) {
-        veskLog("Failed to parse proto at %s:%d", file, line);
+        VESK_LOG_REPEATABLE("Failed to parse proto at %s:%d", file, line);
         return false;
     }
     return parseBody(*message, out, file, line);

@@ -10,8 +10,8 @@ namespace libmiravo {
 void wifiMsgCallbacks::WifiVersionResponse(int majorVer, int minorVer,
                                            const std::string& deviceSerial, int status,
                                            int channel) {
-    veskTrace("majorVer:%d minorVer%d deviceSerial:%s status:%d channel:%d", majorVer, minorVer,
-              VeskUtil::EscapeForLog(deviceSerial).c_str(), status, channel);
+    VESK_TRACE_REPEATABLE("majorVer:%d minorVer%d deviceSerial:%s status:%d channel:%d", majorVer,
+                          minorVer, VeskUtil::EscapeForLog(deviceSerial).c_str(), status, channel);
     std::string ip;
     int port;
     {
@@ -24,7 +24,7 @@ void wifiMsgCallbacks::WifiVersionResponse(int majorVer, int minorVer,
 }
 
 void wifiMsgCallbacks::WifiStartResponse(const std::string& ip, int port) {
-    veskTrace("ip:%s port:%d", VeskUtil::EscapeForLog(ip).c_str(), port);
+    VESK_TRACE_REPEATABLE("ip:%s port:%d", VeskUtil::EscapeForLog(ip).c_str(), port);
 }
 
 void wifiMsgCallbacks::WifiInfoRequest() {
@@ -41,9 +41,10 @@ void wifiMsgCallbacks::WifiInfoRequest() {
 }
 
 void wifiMsgCallbacks::WifiConnectStatus(int status) {
-    veskLog("wifi connect status: %d", status);
+    VESK_LOG_REPEATABLE("wifi connect status: %d", status);
     if (status == 0) return;
-    for (int i = 0; i < 4; ++i) veskLog("-----------------------------wifi not connect, stop mv");
+    for (int i = 0; i < 4; ++i)
+        VESK_LOG_REPEATABLE("-----------------------------wifi not connect, stop mv");
     std::function<void()> stop;
     {
         std::lock_guard<std::mutex> hold(mEndpoint->mInfoLock);

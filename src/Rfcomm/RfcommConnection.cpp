@@ -72,16 +72,17 @@ public:
 
     bool sendStartRequestMessage(const std::string& ip, int port) {
         if (mTransport == nullptr) return false;
-        veskLog("sendStartRequestMessage, ip[%s], port[%d]", VeskUtil::EscapeForLog(ip).c_str(),
-                port);
+        VESK_LOG_REPEATABLE("sendStartRequestMessage, ip[%s], port[%d]",
+                            VeskUtil::EscapeForLog(ip).c_str(), port);
         return sendFrame(wifi_discovery::MESSAGE_WIFI_REQUEST_START_BT, makeStartRequest(ip, port));
     }
 
     bool sendWifiInfoResponseMessage(const std::string& ssid, const std::string& passphrase,
                                      const std::string& bssid, int mode) {
         if (mTransport == nullptr) return false;
-        veskLog("send wifi info msg, ssid[%s], bssid[%s], mode[%d]",
-                VeskUtil::EscapeForLog(ssid).c_str(), VeskUtil::EscapeForLog(bssid).c_str(), mode);
+        VESK_LOG_REPEATABLE("send wifi info msg, ssid[%s], bssid[%s], mode[%d]",
+                            VeskUtil::EscapeForLog(ssid).c_str(),
+                            VeskUtil::EscapeForLog(bssid).c_str(), mode);
         return sendFrame(wifi_discovery::MESSAGE_WIFI_RESPONSE_INFO_BT,
                          makeInfoResponse(ssid, passphrase, bssid));
     }
@@ -132,12 +133,12 @@ private:
             }
             switch (reader.commit(static_cast<size_t>(n), *this)) {
                 case SetupFrameReader::Wait::kHeader:
-                    veskTrace("rfcom read header ret = %d, wait for more data\n", n);
+                    VESK_TRACE_REPEATABLE("rfcom read header ret = %d, wait for more data\n", n);
                     break;
                 case SetupFrameReader::Wait::kPayload:
-                    veskLog("rfcom, buf len[%d] < msg len[%d], wait for more data",
-                            static_cast<int>(reader.held()),
-                            static_cast<int>(reader.pendingFrameSize()));
+                    VESK_LOG_REPEATABLE("rfcom, buf len[%d] < msg len[%d], wait for more data",
+                                        static_cast<int>(reader.held()),
+                                        static_cast<int>(reader.pendingFrameSize()));
                     break;
                 case SetupFrameReader::Wait::kFrame:
                 case SetupFrameReader::Wait::kSkipping:
@@ -154,26 +155,27 @@ private:
     }
 
     void onOversized(uint16_t type, size_t payloadLength) override {
-        veskLog("rfcom frame type %u of %zu payload bytes exceeds the %zu-byte buffer, skipped",
-                type, payloadLength, SetupFrameReader::kBufferSize);
+        VESK_LOG_REPEATABLE(
+            "rfcom frame type %u of %zu payload bytes exceeds the %zu-byte buffer, skipped", type,
+            payloadLength, SetupFrameReader::kBufferSize);
     }
 
     void msgProc(int type, const char* payload, int length) {
         switch (type) {
             case wifi_discovery::MESSAGE_WIFI_REQUEST_INFO_BT:
-                veskTrace("------------------MESSAGE_WIFI_REQUEST_INFO_BT");
+                VESK_TRACE_REPEATABLE("------------------MESSAGE_WIFI_REQUEST_INFO_BT");
                 handleRequestWifiInfo(payload, length);
                 break;
             case wifi_discovery::MESSAGE_WIFI_VERSION_RESPONSE_BT:
-                veskTrace("------------------MESSAGE_WIFI_VERSION_RESPONSE_BT");
+                VESK_TRACE_REPEATABLE("------------------MESSAGE_WIFI_VERSION_RESPONSE_BT");
                 handleVersionResponse(payload, length);
                 break;
             case wifi_discovery::MESSAGE_WIFI_CONNECT_STATUS_BT:
-                veskTrace("------------------MESSAGE_WIFI_CONNECT_STATUS_BT");
+                VESK_TRACE_REPEATABLE("------------------MESSAGE_WIFI_CONNECT_STATUS_BT");
                 handleConnectStatus(payload, length);
                 break;
             case wifi_discovery::MESSAGE_WIFI_RESPONSE_START_BT:
-                veskTrace("------------------MESSAGE_WIFI_RESPONSE_START_BT");
+                VESK_TRACE_REPEATABLE("------------------MESSAGE_WIFI_RESPONSE_START_BT");
                 handleStartResponse(payload, length);
                 break;
             default:
@@ -186,14 +188,15 @@ private:
     void handleVersionResponse(const char* payload, int length) {
         wifi_discovery::WifiVersionResponse response;
         if (!parseBytes(payload, static_cast<size_t>(length), &response, kSourceName, __LINE__)) {
-            veskTrace("handleVersionResponse: parse proto error!");
+            VESK_TRACE_REPEATABLE("handleVersionResponse: parse proto error!");
             return;
         }
         int status = response.has_version_status() ? response.version_status() : -1;
         int channel =
             response.has_selected_wifi_channel_type() ? response.selected_wifi_channel_type() : -1;
         if (status == wifi_discovery::STATUS_NO_SUPPORTED_WIFI_CHANNELS) {
-            veskLog("wifi version response status %d, STATUS_NO_SUPPORTED_WIFI_CHANNELS", status);
+            VESK_LOG_REPEATABLE(
+                "wifi version response status %d, STATUS_NO_SUPPORTED_WIFI_CHANNELS", status);
             return;
         }
         mCallbacks->WifiVersionResponse(response.major_version(), response.minor_version(),
@@ -203,7 +206,7 @@ private:
     void handleStartResponse(const char* payload, int length) {
         wifi_discovery::WifiStartResponse response;
         if (!parseBytes(payload, static_cast<size_t>(length), &response, kSourceName, __LINE__)) {
-            veskTrace("handleStartResponse: parse proto error!");
+            VESK_TRACE_REPEATABLE("handleStartResponse: parse proto error!");
             return;
         }
         mCallbacks->WifiStartResponse(response.ip_address(),
@@ -215,25 +218,26 @@ private:
         ConnectStatusResult result = readConnectStatus(bytes, static_cast<size_t>(length));
         switch (result.error) {
             case ConnectStatusResult::kStatusWireType:
-                veskLog("Invalid wire type for connect_status: %d",
-                        static_cast<int>(result.wireType));
+                VESK_LOG_REPEATABLE("Invalid wire type for connect_status: %d",
+                                    static_cast<int>(result.wireType));
                 break;
             case ConnectStatusResult::kStatusOverflow:
-                veskLog("Varint overflow while parsing connect_status");
+                VESK_LOG_REPEATABLE("Varint overflow while parsing connect_status");
                 break;
             case ConnectStatusResult::kHintWireType:
-                veskLog("Unknown wire type for error_message_hint: %d",
-                        static_cast<int>(result.wireType));
+                VESK_LOG_REPEATABLE("Unknown wire type for error_message_hint: %d",
+                                    static_cast<int>(result.wireType));
                 break;
             case ConnectStatusResult::kHintLengthOverflow:
-                veskLog("String length varint overflow");
+                VESK_LOG_REPEATABLE("String length varint overflow");
                 break;
             case ConnectStatusResult::kHintTooLong:
-                veskLog("String data exceeds buffer length");
+                VESK_LOG_REPEATABLE("String data exceeds buffer length");
                 break;
             case ConnectStatusResult::kUnknownWireType:
-                veskLog("Unknown field number: %d, wire type: %d", static_cast<int>(result.field),
-                        static_cast<int>(result.wireType));
+                VESK_LOG_REPEATABLE("Unknown field number: %d, wire type: %d",
+                                    static_cast<int>(result.field),
+                                    static_cast<int>(result.wireType));
                 break;
             case ConnectStatusResult::kNone:
             case ConnectStatusResult::kEmpty:
@@ -243,8 +247,8 @@ private:
                 break;
         }
         if (result.error != ConnectStatusResult::kNone) {
-            veskTrace("Failed to parse WifiConnectStatus, len=%d\n", length);
-            veskLog("Failed to parse WifiConnectStatus, len=%d", length);
+            VESK_TRACE_REPEATABLE("Failed to parse WifiConnectStatus, len=%d\n", length);
+            VESK_LOG_REPEATABLE("Failed to parse WifiConnectStatus, len=%d", length);
             if (length >= 1 && length <= 64) {
                 static const char kHex[] = "0123456789abcdef";
                 std::string raw;
@@ -253,12 +257,12 @@ private:
                     raw.push_back(kHex[bytes[i] & 15]);
                     raw.push_back(' ');
                 }
-                veskLog("Raw data: %s", raw.c_str());
+                VESK_LOG_REPEATABLE("Raw data: %s", raw.c_str());
             }
             return;
         }
-        veskTrace("WifiConnectStatus parsed successfully, status: %d\n", result.status);
-        veskLog("WifiConnectStatus parsed successfully, status: %d", result.status);
+        VESK_TRACE_REPEATABLE("WifiConnectStatus parsed successfully, status: %d\n", result.status);
+        VESK_LOG_REPEATABLE("WifiConnectStatus parsed successfully, status: %d", result.status);
         mCallbacks->WifiConnectStatus(result.status);
         mTimer->stop();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,9 @@ struct PhoneNote {
     int otherFd;
 };
 
+constexpr size_t kPhoneNoteKinds = 5;
+// The printf format of a kind's line: the note's fd, then its otherFd.
+const char* phoneNoteFormat(PhoneNote::Kind kind);
 std::string phoneNoteText(const PhoneNote& note);
 
 template <class Socket>

@@ -53,7 +53,12 @@ WifiAccessoryCommunicationPrivate::PhoneChange WifiAccessoryCommunicationPrivate
 }
 
 void WifiAccessoryCommunicationPrivate::logNotes(const PhoneChange& step) {
-    for (const PhoneNote& note : step.notes) veskLog("%s", phoneNoteText(note).c_str());
+    // Anyone who reaches the port can repeat these (an accept at a time): limited, per kind.
+    static VeskUtil::LogSite sites[kPhoneNoteKinds];
+    for (const PhoneNote& note : step.notes) {
+        veskLogLimited(&sites[static_cast<size_t>(note.kind)], phoneNoteFormat(note.kind), note.fd,
+                       note.otherFd);
+    }
 }
 
 void WifiAccessoryCommunicationPrivate::expectPhone() {
@@ -339,7 +344,7 @@ bool WifiAccessoryCommunicationPrivate::waitForQuit(int quitFd, int timeoutMs) {
 void WifiAccessoryCommunicationPrivate::acceptClient(int serverFd) {
     const int fd = ::accept4(serverFd, nullptr, nullptr, SOCK_CLOEXEC);
     const int error = errno;
-    veskLog("mv wifi accept client connection, socket fd = %d", fd);
+    VESK_LOG_REPEATABLE("mv wifi accept client connection, socket fd = %d", fd);
     if (fd < 0) {
         veskLog("mv server socket accept err, %d %s", error, errorText(error).c_str());
         waitForQuit(mServerQuitFd.load(), kAcceptPauseMs);

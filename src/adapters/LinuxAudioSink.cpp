@@ -38,14 +38,14 @@ public:
     explicit AudioSinkCallbacks(LinuxAudioSink* owner) : mOwner(owner) {}
 
     void dataAvailableCallback(int, uint64_t, unsigned char*, unsigned int) override {
-        veskLog("Non zero copy version invoked. This is unsupported!");
+        VESK_LOG_REPEATABLE("Non zero copy version invoked. This is unsupported!");
     }
     void dataAvailableCallback(int session, uint64_t, const std::shared_ptr<IoBuffer>&,
                                unsigned char* data, unsigned int length) override {
         mOwner->onFrame(session, data, length);
     }
     int codecConfigCallback(unsigned char*, unsigned int length) override {
-        veskLog("codec config callback, size %d", static_cast<int>(length));
+        VESK_LOG_REPEATABLE("codec config callback, size %d", static_cast<int>(length));
         return 0;
     }
     int setupCallback(int) override { return 0; }
@@ -146,8 +146,8 @@ void LinuxAudioSink::onPlaybackStart(int session) {
     mSession.store(session);
     mTicks.store(0);
     const uint8_t voice = mConfig.voiceSessionStatus();
-    veskLog("stream[%d] codec[%d] playback start, voice assistantstate state[%d]", mStreamType,
-            mCodec, voice);
+    VESK_LOG_REPEATABLE("stream[%d] codec[%d] playback start, voice assistantstate state[%d]",
+                        mStreamType, mCodec, voice);
     if (mListener == nullptr) return;
     if (mStreamType == vesk::AUDIO_STREAM_GUIDANCE) {
         mInfo.stream = voice == vesk::VOICE_SESSION_START ? 4 : 0;
@@ -156,7 +156,7 @@ void LinuxAudioSink::onPlaybackStart(int session) {
 }
 
 void LinuxAudioSink::onPlaybackStop() {
-    veskLog("stream[%d] playback stop", mStreamType);
+    VESK_LOG_REPEATABLE("stream[%d] playback stop", mStreamType);
     mSession.store(-1);
     stopWatch();
     if (mListener != nullptr) mListener->onStreamStop(&mInfo);

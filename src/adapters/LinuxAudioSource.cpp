@@ -21,28 +21,28 @@ namespace {
 void runCommand(const char* what, const std::string& line, unsigned int timeoutMs,
                 const std::function<bool()>& stop = nullptr, const char* stoppedAt = "the close") {
     if (line.empty()) return;
-    veskLog("%s: %s", what, line.c_str());
+    VESK_LOG_REPEATABLE("%s: %s", what, line.c_str());
     std::vector<std::string> argv;
     if (!splitCommandLine(line, &argv) || argv.empty()) {
-        veskLog("%s: unbalanced quotes or no program, not run", what);
+        VESK_LOG_REPEATABLE("%s: unbalanced quotes or no program, not run", what);
         return;
     }
     const ProgramResult result = runProgram(argv, timeoutMs, stop);
     switch (result.outcome) {
         case ProgramResult::kNotStarted:
-            veskLog("%s: could not start %s", what, argv[0].c_str());
+            VESK_LOG_REPEATABLE("%s: could not start %s", what, argv[0].c_str());
             break;
         case ProgramResult::kExited:
-            veskLog("%s: exit status %d", what, result.code);
+            VESK_LOG_REPEATABLE("%s: exit status %d", what, result.code);
             break;
         case ProgramResult::kSignalled:
-            veskLog("%s: ended by signal %d", what, result.code);
+            VESK_LOG_REPEATABLE("%s: ended by signal %d", what, result.code);
             break;
         case ProgramResult::kTimedOut:
-            veskLog("%s: still running after %u ms, killed", what, timeoutMs);
+            VESK_LOG_REPEATABLE("%s: still running after %u ms, killed", what, timeoutMs);
             break;
         case ProgramResult::kStopped:
-            veskLog("%s: still running at %s, killed", what, stoppedAt);
+            VESK_LOG_REPEATABLE("%s: still running at %s, killed", what, stoppedAt);
             break;
     }
 }
@@ -126,13 +126,13 @@ bool LinuxAudioSource::stopReader() {
 }
 
 int LinuxAudioSource::onMicrophoneRequest(bool open, int credits) {
-    veskLog("MV microphone request callback, open[%d]", open ? 1 : 0);
+    VESK_LOG_REPEATABLE("MV microphone request callback, open[%d]", open ? 1 : 0);
     if (open && mOpen.load()) {
-        veskLog("Tried to open when already open. Ignoring.");
+        VESK_LOG_REPEATABLE("Tried to open when already open. Ignoring.");
         return 0;
     }
     if (!open && !mOpen.load()) {
-        veskLog("Tried to close when already closed. Ignoring.");
+        VESK_LOG_REPEATABLE("Tried to close when already closed. Ignoring.");
         return 0;
     }
     if (open) {
@@ -229,19 +229,19 @@ void LinuxAudioSource::onAck(int session, unsigned int count) {
 void LinuxAudioSource::readLoop() {
     auto block = std::make_shared<IoBuffer>(kBlockBytes);
     std::memset(block->data, 0, kBlockBytes);
-    veskLog("Microphone reader thread started.");
+    VESK_LOG_REPEATABLE("Microphone reader thread started.");
     // The previous opening's release comes first.
     if (awaitRelease()) {
         runCommand("mic init", mInitCmd, kCommandTimeoutMs, [this] { return !mOpen.load(); });
     }
     for (;;) {
         if (!mOpen.load()) {
-            veskLog("Microphone reader thread exit.");
+            VESK_LOG_REPEATABLE("Microphone reader thread exit.");
             return;
         }
         mCredits->wait();
         if (!mOpen.load()) {
-            veskLog("Mic reader thread terminating due to close.");
+            VESK_LOG_REPEATABLE("Mic reader thread terminating due to close.");
             return;
         }
         if (mListener == nullptr) continue;

@@ -13,7 +13,7 @@ public:
         mOwner->onPairingRequest(phoneAddress, method);
     }
     void onAuthenticationResult(int status) override {
-        veskLog("Bluetooth authentication result %d", status);
+        VESK_LOG_REPEATABLE("Bluetooth authentication result %d", status);
     }
 
 private:
@@ -52,9 +52,10 @@ void LinuxBluetoothEndpoint::onPairingRequest(const std::string& phoneAddress, i
         if (mListener->getPhonePairingState(phoneAddress) == 1) delay = true;
         paired = mListener->isPaired(phoneAddress) != 0;
     }
-    veskLog("Bluetooth pairing request, phone %s, car %s, method %d, delay %d, paired %d",
-            VeskUtil::EscapeForLog(phoneAddress).c_str(),
-            VeskUtil::EscapeForLog(mCarAddress).c_str(), method, delay ? 1 : 0, paired ? 1 : 0);
+    VESK_LOG_REPEATABLE(
+        "Bluetooth pairing request, phone %s, car %s, method %d, delay %d, paired %d",
+        VeskUtil::EscapeForLog(phoneAddress).c_str(), VeskUtil::EscapeForLog(mCarAddress).c_str(),
+        method, delay ? 1 : 0, paired ? 1 : 0);
     mEndpoint->onReadyForPairing(paired);
 }
 

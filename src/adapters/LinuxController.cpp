@@ -37,8 +37,8 @@ void LinuxController::serviceDiscoveryRequestCallback(const std::string&, const 
                                                       const std::string&, const std::string&,
                                                       const std::string& deviceName,
                                                       const std::string&) {
-    veskLog("MV service discovery request callback, device name %s",
-            VeskUtil::EscapeForLog(deviceName).c_str());
+    VESK_LOG_REPEATABLE("MV service discovery request callback, device name %s",
+                        VeskUtil::EscapeForLog(deviceName).c_str());
 }
 
 void LinuxController::unrecoverableErrorCallback(vesk::MessageStatus) {
@@ -59,11 +59,11 @@ void LinuxController::unrecoverableErrorCallback(vesk::MessageStatus) {
 void LinuxController::navigationFocusCallback(vesk::NavFocusType type) {
     if (const std::shared_ptr<VeskReceiver> r = receiver())
         r->controller().setNavigationFocus(type);
-    veskLog("navigation focus = %d", static_cast<int>(type));
+    VESK_LOG_REPEATABLE("navigation focus = %d", static_cast<int>(type));
 }
 
 void LinuxController::byeByeRequestCallback(vesk::ByeByeReason reason) {
-    veskLog("bye bye request %d", static_cast<int>(reason));
+    VESK_LOG_REPEATABLE("bye bye request %d", static_cast<int>(reason));
     const std::shared_ptr<VeskReceiver> r = receiver();
     if (!r) return;
     r->controller().sendByeByeResponse();
@@ -71,19 +71,19 @@ void LinuxController::byeByeRequestCallback(vesk::ByeByeReason reason) {
 }
 
 void LinuxController::byeByeResponseCallback() {
-    veskLog("bye bye response callback");
+    VESK_LOG_REPEATABLE("bye bye response callback");
 }
 
 void LinuxController::voiceSessionNotificationCallback(vesk::VoiceSessionStatus status) {
-    veskLog("Voice session notification, status[%d], callback[%p]", static_cast<int>(status),
-            static_cast<void*>(mListener));
+    VESK_LOG_REPEATABLE("Voice session notification, status[%d], callback[%p]",
+                        static_cast<int>(status), static_cast<void*>(mListener));
     const uint8_t value = static_cast<uint8_t>(status);
     mConfig.setVoiceSessionStatus(value);
     if (mListener != nullptr) mListener->onVoiceSession(value);
 }
 
 void LinuxController::audioFocusRequestCallback(vesk::AudioFocusRequestType request) {
-    veskLog("audio focus request callback %d", static_cast<int>(request));
+    VESK_LOG_REPEATABLE("audio focus request callback %d", static_cast<int>(request));
     switch (request) {
         case vesk::AUDIO_FOCUS_GAIN:
             setAudioFocus(vesk::AUDIO_FOCUS_STATE_GAIN, false);
@@ -96,7 +96,7 @@ void LinuxController::audioFocusRequestCallback(vesk::AudioFocusRequestType requ
             setAudioFocus(vesk::AUDIO_FOCUS_STATE_LOSS, false);
             break;
         default:
-            veskLog("Unknown audio focus request type. Ignoring.");
+            VESK_LOG_REPEATABLE("Unknown audio focus request type. Ignoring.");
             break;
     }
     if (mListener != nullptr) mListener->onAudioFocusRequest(static_cast<uint8_t>(request));
@@ -104,8 +104,8 @@ void LinuxController::audioFocusRequestCallback(vesk::AudioFocusRequestType requ
 
 void LinuxController::batteryStatusNotificationCallback(int level, int timeRemaining,
                                                         bool critical) {
-    veskLog("battery status notify, level[%d], timeRemaining[%d], critical[%d]", level,
-            timeRemaining, critical ? 1 : 0);
+    VESK_LOG_REPEATABLE("battery status notify, level[%d], timeRemaining[%d], critical[%d]", level,
+                        timeRemaining, critical ? 1 : 0);
 }
 
 void LinuxController::setAudioFocus(int state, bool unsolicited) {
@@ -113,10 +113,12 @@ void LinuxController::setAudioFocus(int state, bool unsolicited) {
     // leave the phone with another state than the one recorded.
     std::lock_guard<std::mutex> hold(mLock);
     if (!mReceiver) return;
-    veskLog("mv controller set audio focus %d -> %d, %d", mAudioFocus, state, unsolicited ? 1 : 0);
+    VESK_LOG_REPEATABLE("mv controller set audio focus %d -> %d, %d", mAudioFocus, state,
+                        unsolicited ? 1 : 0);
     if (state == mAudioFocus) return;
     if (!vesk::AudioFocusStateType_IsValid(state)) {
-        veskLog("mv controller audio focus state %d is not a focus state, not sent", state);
+        VESK_LOG_REPEATABLE("mv controller audio focus state %d is not a focus state, not sent",
+                            state);
         return;
     }
     mAudioFocus = state;

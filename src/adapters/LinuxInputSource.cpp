@@ -13,7 +13,7 @@ namespace libmiravo {
 class InputSourceCallbacks : public IInputSourceCallbacks {
 public:
     void onInputFeedback(const vesk::InputFeedback& feedback) override {
-        veskLog("on input feed back: %d", static_cast<int>(feedback.event()));
+        VESK_LOG_REPEATABLE("on input feed back: %d", static_cast<int>(feedback.event()));
     }
 };
 

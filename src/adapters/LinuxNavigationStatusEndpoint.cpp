@@ -9,13 +9,13 @@ namespace libmiravo {
 class NavigationStatusCallbacks : public INavigationStatusCallbacks {
 public:
     void navigationStatusCallback(int status) override {
-        veskLog("navigation status callback, status = %d", status);
+        VESK_LOG_REPEATABLE("navigation status callback, status = %d", status);
     }
     void navigationNextTurnCallback(const std::string& road, int turnSide, int event,
                                     const std::string& image, int turnAngle,
                                     int turnNumber) override {
         const std::string imageText = "[" + std::to_string(image.size()) + " bytes]";
-        veskLog(
+        VESK_LOG_REPEATABLE(
             "navigation next turn callback, road = %s, turn side = %d, event = %d, "
             "image = %s, turn angle = %d, turn number = %d",
             VeskUtil::EscapeForLog(road).c_str(), turnSide, event, imageText.c_str(), turnAngle,
@@ -24,7 +24,7 @@ public:
     void navigationNextTurnDistanceCallback(
         int distance, int timeSeconds, int displayDistanceE3,
         vesk::NavigationNextTurnDistanceEvent_DistanceUnits displayDistanceUnit) override {
-        veskLog(
+        VESK_LOG_REPEATABLE(
             "navigation next turn distance callback, distance = %d, time seconds = %d, "
             "display distance E3 = %d, display distance unit = %d",
             distance, timeSeconds, displayDistanceE3, static_cast<int>(displayDistanceUnit));

@@ -22,12 +22,12 @@ public:
     explicit PhoneStatusCallbacks(LinuxPhoneStatusEndpoint* owner) : mOwner(owner) {}
 
     void phoneStatusCallback(const PhoneStatusStruct& status) override {
-        veskLog("phone status num calls: %d", status.numCalls);
+        VESK_LOG_REPEATABLE("phone status num calls: %d", status.numCalls);
         IPhoneStatusListener* listener = mOwner->mListener;
         const bool debugLog = mOwner->mDebugLog;
         for (int i = 0; i < status.numCalls; ++i) {
             const PhoneCallStruct& call = status.calls[i];
-            veskLog(
+            VESK_LOG_REPEATABLE(
                 "phone status callback, state = %d, number = %s, id = %s, number type = %s, "
                 "duration = %d, thumbnail = %s",
                 call.state, privateText(call.number, debugLog).c_str(),

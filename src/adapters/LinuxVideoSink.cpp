@@ -17,7 +17,7 @@ public:
     explicit VideoSinkCallbacks(LinuxVideoSink* owner) : mOwner(owner) {}
 
     void dataAvailableCallback(int, uint64_t, unsigned char*, unsigned int) override {
-        veskLog("Non zero copy version invoked. This is unsupported!");
+        VESK_LOG_REPEATABLE("Non zero copy version invoked. This is unsupported!");
     }
     void dataAvailableCallback(int session, uint64_t, const std::shared_ptr<IoBuffer>& buffer,
                                unsigned char* data, unsigned int length) override {
@@ -28,15 +28,15 @@ public:
         return 0;
     }
     int setupCallback(int) override {
-        veskLog("video sink setup callback");
+        VESK_LOG_REPEATABLE("video sink setup callback");
         return 0;
     }
     void playbackStartCallback(int session) override {
-        veskLog("VideoSinkCallbacks::playbackStartCallback(%d)", session);
+        VESK_LOG_REPEATABLE("VideoSinkCallbacks::playbackStartCallback(%d)", session);
         mOwner->onPlaybackStart();
     }
     void playbackStopCallback(int session) override {
-        veskLog("VideoSinkCallbacks::playbackStopCallback(%d)", session);
+        VESK_LOG_REPEATABLE("VideoSinkCallbacks::playbackStopCallback(%d)", session);
         mOwner->onPlaybackStop();
     }
     void sourceVideoConfigCallback(int index) override { mOwner->onSourceVideoConfig(index); }
@@ -190,7 +190,8 @@ bool LinuxVideoSink::getCurrentResolution(PlayerResolution* out) const {
 
 void LinuxVideoSink::setVideoFocus(int mode, bool unsolicited) {
     std::lock_guard<std::mutex> hold(mFocusLock);
-    veskLog("miravo set video focus %d -> %d, %d", mFocusMode, mode, unsolicited ? 1 : 0);
+    VESK_LOG_REPEATABLE("miravo set video focus %d -> %d, %d", mFocusMode, mode,
+                        unsolicited ? 1 : 0);
     if (mode == mFocusMode) return;
     mFocusMode = mode;
     if (mEndpoint) mEndpoint->setVideoFocus(mode, unsolicited);
@@ -236,8 +237,9 @@ void LinuxVideoSink::onFrame(int session, const std::shared_ptr<IoBuffer>& buffe
         mOverflowing.store(false);
         mPendingConfig.reset();
     } else if (!mOverflowing.exchange(true)) {
-        veskLog("Video work queue full (%d items): the phone ignores its window, frames dropped",
-                4 * kMaxUnacked);
+        VESK_LOG_REPEATABLE(
+            "Video work queue full (%d items): the phone ignores its window, frames dropped",
+            4 * kMaxUnacked);
     }
 }
 
@@ -266,24 +268,24 @@ void LinuxVideoSink::onPlaybackStop() {
 
 void LinuxVideoSink::onSourceVideoConfig(int index) {
     if (static_cast<unsigned int>(index) >= mResolutions.size()) {
-        veskLog("Source video config index is out of bounds.");
+        VESK_LOG_REPEATABLE("Source video config index is out of bounds.");
         return;
     }
     mSelectedIndex.store(index);
     PlayerResolution r{};
     getCurrentResolution(&r);
-    veskLog("video sink source config callback, %d, %d", r.width, r.height);
+    VESK_LOG_REPEATABLE("video sink source config callback, %d, %d", r.width, r.height);
     // Without cropping the phone was offered no margins: its picture fills the frame.
     const bool cropping = mSettings.mCropping;
     mConfig.setChosenVideo(static_cast<unsigned int>(r.width), static_cast<unsigned int>(r.height),
                            cropping ? static_cast<unsigned int>(r.widthMargin) : 0,
                            cropping ? static_cast<unsigned int>(r.heightMargin) : 0);
-    veskLog("video config callback, selectedIndex = %d, index = %d, w = %d, h = %d",
-            mSelectedIndex.load(), index, r.width, r.height);
+    VESK_LOG_REPEATABLE("video config callback, selectedIndex = %d, index = %d, w = %d, h = %d",
+                        mSelectedIndex.load(), index, r.width, r.height);
 }
 
 void LinuxVideoSink::onVideoFocus(int mode, int reason) {
-    veskLog("video focus callback, focus = %d, reason = %d", mode, reason);
+    VESK_LOG_REPEATABLE("video focus callback, focus = %d, reason = %d", mode, reason);
     setVideoFocus(mode, false);
     if (mSessionListener != nullptr) {
         mSessionListener->onVideoFocus(static_cast<uint8_t>(mode & 0xFF));

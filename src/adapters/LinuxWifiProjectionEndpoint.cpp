@@ -12,7 +12,7 @@ public:
     explicit WifiProjectionCallbacks(AccessPointCredentials credentials)
         : mCredentials(std::move(credentials)) {}
     void onWifiCredentialsRequest(CarWifiCredentialsStruct* credentials) override {
-        veskLog("on wifi credentials request");
+        VESK_LOG_REPEATABLE("on wifi credentials request");
         credentials->ssid = mCredentials.ssid;
         credentials->password = mCredentials.passphrase;
         credentials->securityMode = mCredentials.securityMode;

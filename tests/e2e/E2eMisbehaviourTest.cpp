@@ -8,6 +8,8 @@
 #include "Controller.h"
 #include "E2eHarness.h"
 #include "LogCapture.h"
+#include "LogLimit.h"
+#include "MessageRouter.h"
 #include "SslWrapper.h"
 #include "TestCerts.h"
 #include "VeskReceiver.h"
@@ -153,6 +155,52 @@ TEST(E2eSkipTls, NoDiscoveryAndNoServiceWithoutAuthentication) {
     EXPECT_TRUE(run.phone.channels.empty());
     EXPECT_EQ(run.headUnit.phoneDeviceName, "") << "discovery reached the host without TLS";
     EXPECT_EQ(run.headUnit.linkState, "HANDSHAKING");
+}
+
+// A peer without credentials floods the head unit with service discovery requests, which
+// are refused before authentication, reading every reply or none. Past the refusal bound
+// the link ends with a flood error, and the head unit has logged a few dozen lines: the
+// repeated ones the first times only, then what was left out.
+TEST(E2eDiscoveryFlood, EndsTheLinkWithFewLinesLogged) {
+    struct Case {
+        const char* name;
+        Misbehaviour misbehaviour;
+    };
+    const Case cases[] = {
+        {"reading every reply", Misbehaviour::DiscoveryFlood},
+        {"reading nothing", Misbehaviour::DiscoveryFloodUnread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        testphone::TestPhoneConfig phone = e2ePhoneConfig();
+        phone.misbehaviour = c.misbehaviour;
+        phone.floodMessages = 20000;
+        phone.sessionTimeoutMs = 30000;
+        const E2eRun run = runE2eSession(phone, e2eHeadUnitConfig());
+
+        EXPECT_EQ(run.phone.end, SessionEnd::HeadUnitClosed) << describe(run);
+        EXPECT_EQ(run.phone.end, testphone::expectedSessionEnd(phone));
+        EXPECT_TRUE(run.phone.headUnitClosed) << describe(run);
+        EXPECT_GT(run.phone.floodSent, static_cast<int>(kMaxRefusedBeforeAuthentication));
+        EXPECT_LE(run.phone.unexpectedReplies, static_cast<int>(kMaxRefusedBeforeAuthentication));
+        EXPECT_FALSE(run.phone.discoveryAnswered);
+        EXPECT_TRUE(run.headUnit.threadsEnded);
+        EXPECT_EQ(run.headUnit.linkState, "HANDSHAKING");
+        EXPECT_EQ(run.headUnit.unrecoverableErrors, std::vector<int>{STATUS_FLOOD_ERROR})
+            << describe(run);
+        EXPECT_EQ(1u, log.count("unrecoverable error, flood error: the peer sent more than 32 "
+                                "messages refused before authentication"));
+        // As the first refusals always were.
+        EXPECT_TRUE(log.contains("Control message 5 refused in state HANDSHAKING"));
+        EXPECT_TRUE(log.contains("Sending unexpected message on channel 0"));
+        const size_t burst = VeskUtil::LogLimit::kBurst;
+        EXPECT_LE(log.count("Sending unexpected message on channel 0"), burst + 1);
+        EXPECT_EQ(1u, log.count("more log lines like \"Sending unexpected message on channel"));
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_LT(lines.size() + log.traces().size(), 50u) << "lines logged: " << lines.size();
+    }
+    expectNextPhoneServed();
 }
 
 TEST(E2eWrongCertificate, AuthenticationFailsWithTheMatchingStatus) {

@@ -60,6 +60,10 @@ const char* misbehaviourName(Misbehaviour m) {
         case Misbehaviour::StopReading: return "stop-reading";
         case Misbehaviour::DisconnectMidFrame: return "disconnect-mid-frame";
         case Misbehaviour::NoPingAnswers: return "no-ping-answers";
+        case Misbehaviour::DiscoveryFlood:
+            return "discovery-flood";
+        case Misbehaviour::DiscoveryFloodUnread:
+            return "discovery-flood-unread";
     }
     return "none";
 }
@@ -68,7 +72,8 @@ bool parseMisbehaviour(const std::string& name, Misbehaviour* out) {
     for (Misbehaviour m :
          {Misbehaviour::None, Misbehaviour::SkipTls, Misbehaviour::WrongCertificate,
           Misbehaviour::GarbageFrames, Misbehaviour::LyingFragments, Misbehaviour::StopReading,
-          Misbehaviour::DisconnectMidFrame, Misbehaviour::NoPingAnswers}) {
+          Misbehaviour::DisconnectMidFrame, Misbehaviour::NoPingAnswers,
+          Misbehaviour::DiscoveryFlood, Misbehaviour::DiscoveryFloodUnread}) {
         if (name == misbehaviourName(m)) {
             *out = m;
             return true;
@@ -105,6 +110,8 @@ SessionEnd expectedSessionEnd(const TestPhoneConfig& config) {
         case Misbehaviour::LyingFragments:
         case Misbehaviour::StopReading:
         case Misbehaviour::NoPingAnswers:
+        case Misbehaviour::DiscoveryFlood:
+        case Misbehaviour::DiscoveryFloodUnread:
             return SessionEnd::HeadUnitClosed;
     }
     return SessionEnd::ByeByeCompleted;
@@ -261,7 +268,7 @@ TestPhoneResult TestPhone::run() {
             log("presenting the configured wrong certificate");
         }
     }
-    if (mConfig.misbehaviour != Misbehaviour::SkipTls && !mTls.init(tls)) {
+    if (!skipsTls() && !mTls.init(tls)) {
         endSession(SessionEnd::ProtocolError, "phone TLS set-up: " + mTls.lastError());
         return mResult;
     }
@@ -311,7 +318,8 @@ void TestPhone::loop() {
                                                 std::to_string(mConfig.sessionTimeoutMs) + " ms");
             break;
         }
-        const bool stateTimed = mState != State::Running && mState != State::NotReading;
+        const bool stateTimed =
+            mState != State::Running && mState != State::NotReading && mState != State::Flooding;
         if (stateTimed && now >= mStateDeadline) {
             if (mState == State::AwaitClose) {
                 log("head unit did not close the connection within " +
@@ -348,8 +356,12 @@ void TestPhone::loop() {
         const int waitMs = static_cast<int>(std::max<int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()));
 
-        if (mState == State::NotReading) {
-            if (mSocket.waitPeerClosed(std::max(waitMs, 1))) {
+        if (mState == State::Flooding) {
+            floodStep();
+            if (mState == State::Ended) break;
+        }
+        if (mState == State::NotReading || (mState == State::Flooding && !floodReads())) {
+            if (mSocket.waitPeerClosed(mState == State::Flooding ? 1 : std::max(waitMs, 1))) {
                 mResult.headUnitClosed = true;
                 log("head unit closed the connection");
                 endSession(SessionEnd::HeadUnitClosed, mResult.endDetail);
@@ -655,13 +667,26 @@ void TestPhone::handleVersionRequest(const std::string& body) {
         log("skipping TLS: service discovery request in plain text");
         mState = State::AwaitDiscovery;
         sendDiscoveryRequest();
+    } else if (mConfig.misbehaviour == Misbehaviour::DiscoveryFlood ||
+               mConfig.misbehaviour == Misbehaviour::DiscoveryFloodUnread) {
+        log("skipping TLS: flooding with service discovery requests in plain text" +
+            std::string(floodReads() ? "" : ", reading nothing"));
+        mResult.end = SessionEnd::HeadUnitClosed;
+        mResult.endDetail = "after a discovery flood";
+        mState = State::Flooding;
     } else {
         mState = State::Handshaking;
     }
 }
 
+bool TestPhone::skipsTls() const {
+    return mConfig.misbehaviour == Misbehaviour::SkipTls ||
+           mConfig.misbehaviour == Misbehaviour::DiscoveryFlood ||
+           mConfig.misbehaviour == Misbehaviour::DiscoveryFloodUnread;
+}
+
 void TestPhone::handleTls(const std::string& body) {
-    if (mConfig.misbehaviour == Misbehaviour::SkipTls) {
+    if (skipsTls()) {
         log("ignoring " + std::to_string(body.size()) + " bytes of TLS from the head unit");
         return;
     }
@@ -729,8 +754,37 @@ void TestPhone::sendDiscoveryRequest() {
     sendMessage(0, kDiscoveryRequest, request);
 }
 
+void TestPhone::floodStep() {
+    constexpr int kBatch = 16;  // Requests a write.
+    vesk::ServiceDiscoveryRequest request;
+    request.set_device_name(mConfig.deviceName);
+    WireFrame frame;
+    frame.flags = kFragUnfragmented;
+    frame.payload = typedMessage(kDiscoveryRequest, request);
+    std::string one;
+    encodeFrame(frame, &one);
+    std::string batch;
+    const int n = std::min(kBatch, mConfig.floodMessages - mResult.floodSent);
+    for (int i = 0; i < n; ++i) batch += one;
+    std::string error;
+    if (n > 0 && !mSocket.writeAll(batch, mConfig.stepTimeoutMs, &error)) {
+        // The head unit has closed (or reset) its side.
+        mResult.headUnitClosed = true;
+        log("head unit closed the connection during the flood (" + error + ") after " +
+            std::to_string(mResult.floodSent) + " requests");
+        endSession(SessionEnd::HeadUnitClosed, mResult.endDetail);
+        return;
+    }
+    mResult.floodSent += n;
+    if (mResult.floodSent < mConfig.floodMessages) return;
+    log("flood of " + std::to_string(mResult.floodSent) +
+        " requests written; waiting for the head unit to hang up");
+    mState = floodReads() ? State::AwaitClose : State::NotReading;
+    mStateDeadline = mStart + std::chrono::milliseconds(mConfig.sessionTimeoutMs);
+}
+
 void TestPhone::handleDiscoveryResponse(const std::string& body) {
-    if (mConfig.misbehaviour == Misbehaviour::SkipTls) {
+    if (skipsTls()) {
         protocolError("head unit answered service discovery without TLS");
         return;
     }

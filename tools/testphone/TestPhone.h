@@ -30,6 +30,10 @@ enum class Misbehaviour {
     StopReading,         // Once the session runs: reads nothing more, answers nothing.
     DisconnectMidFrame,  // Once the session runs: half a frame, then closes.
     NoPingAnswers,       // Never answers the head unit's pings; waits for it to give up.
+    // Right after the version exchange, without TLS: service discovery requests in plain
+    // text, floodMessages of them at most, reading every reply; then waits for the close.
+    DiscoveryFlood,
+    DiscoveryFloodUnread,  // The same, reading nothing.
 };
 const char* misbehaviourName(Misbehaviour m);
 bool parseMisbehaviour(const std::string& name, Misbehaviour* out);
@@ -68,6 +72,7 @@ struct TestPhoneConfig {
     // Total that LyingFragments announces for its message of about 20000 bytes; 0: the
     // first fragment plus 100 bytes (less than sent).
     uint32_t lyingTotal = 0;
+    int floodMessages = 100000;  // Most requests DiscoveryFlood sends.
     int pingCount = 3;           // The phone's own pings once the session runs.
     int pingIntervalMs = 100;
     // Extra bytes in each ping's data (echoed back): above 16 KB both directions fragment.
@@ -127,6 +132,7 @@ struct TestPhoneResult {
     // LyingFragments: bytes of the message actually sent (its ping timestamp's varint
     // length follows the clock, so the size does too).
     uint32_t lyingMessageBytes = 0;
+    int floodSent = 0;                 // DiscoveryFlood: requests written.
     bool headUnitClosed = false;       // The head unit closed its side.
     std::vector<PhoneMessage> controlMessages;  // Other control messages, in arrival order.
     std::vector<PhoneMessage> unhandledMessages;  // Service messages no handler took.
@@ -170,8 +176,9 @@ private:
         OpeningChannels,
         Running,
         ByeByeSent,
-        AwaitClose,      // The outcome is known; waiting for the head unit to hang up.
-        NotReading,      // Stop-reading: the socket is left alone until the peer closes.
+        AwaitClose,  // The outcome is known; waiting for the head unit to hang up.
+        NotReading,  // Stop-reading: the socket is left alone until the peer closes.
+        Flooding,    // DiscoveryFlood: writing requests (and reading, unless unread).
         Ended,
     };
 
@@ -201,6 +208,11 @@ private:
     void handlePingResponse(const std::string& body);
 
     void sendDiscoveryRequest();
+    // DiscoveryFlood: writes the next batch of requests; after the last, waits for the close.
+    void floodStep();
+    bool floodReads() const { return mConfig.misbehaviour == Misbehaviour::DiscoveryFlood; }
+    // SkipTls and the floods: no TLS at all.
+    bool skipsTls() const;
     void sessionReady();
     void sendPing();
     void maybeFinish();

@@ -50,7 +50,8 @@ void usage() {
         "  --wait-hu-pings N      answer N head unit pings before closing (0)\n"
         "  --no-verify-head-unit  do not ask for the head unit's certificate\n"
         "  --misbehave NAME       skip-tls, wrong-cert, garbage, lying-fragments,\n"
-        "                         stop-reading, disconnect-mid-frame, no-ping-answers\n"
+        "                         stop-reading, disconnect-mid-frame, no-ping-answers,\n"
+        "                         discovery-flood, discovery-flood-unread\n"
         "  --wrong-cert FILE --wrong-key FILE   what wrong-cert presents (else self-signed)\n"
         "  --lying-total N        total lying-fragments announces (first fragment + 100)\n"
         "  --video FILE           plays an H.264 Annex-B file on the video sink\n"
@@ -267,7 +268,9 @@ int takeCredentials(PhoneOptions* o) {
         std::fprintf(stderr, "testphone: --drop-tcp needs --rfcomm\n");
         return 2;
     }
-    const bool needTls = config.misbehaviour != testphone::Misbehaviour::SkipTls;
+    const bool needTls = config.misbehaviour != testphone::Misbehaviour::SkipTls &&
+                         config.misbehaviour != testphone::Misbehaviour::DiscoveryFlood &&
+                         config.misbehaviour != testphone::Misbehaviour::DiscoveryFloodUnread;
     if (needTls && (o->rootPath.empty() || o->certPath.empty() || o->keyPath.empty())) {
         std::fprintf(stderr, "testphone: --root, --cert and --key are needed\n");
         return 2;

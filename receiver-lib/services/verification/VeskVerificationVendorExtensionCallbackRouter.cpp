@@ -33,7 +33,7 @@ VeskVerificationVendorExtensionCallbackRouter::VeskVerificationVendorExtensionCa
 int VeskVerificationVendorExtensionCallbackRouter::dataAvailable(uint8_t* data, uint32_t length) {
     if (!mCallbacks) return vesk::STATUS_INTERNAL_ERROR;
     if (data == nullptr || length < 2) {
-        veskLog("Message size too small, len=%zu", static_cast<size_t>(length));
+        VESK_LOG_REPEATABLE("Message size too small, len=%zu", static_cast<size_t>(length));
         return vesk::STATUS_UNEXPECTED_MESSAGE;
     }
     const uint16_t id = static_cast<uint16_t>(data[0] << 8 | data[1]);
