@@ -28,8 +28,9 @@ const char* driverPositionName(uint8_t position) {
 }  // namespace
 
 MiravoConfig* MiravoConfig::instance() {
-    static MiravoConfig config;
-    return &config;
+    // Never destroyed: a run or a host thread may use it until the process ends.
+    static MiravoConfig* const config = new MiravoConfig;
+    return config;
 }
 
 MiravoConfig::MiravoConfig() : mUserSavable(true), mWifiLoaded(false) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
     // Accessory for a connect type; null for an unknown type.
     using AccessoryLookup = std::function<IAccessoryCommunication*(int type)>;
 
+    // The library's object, made on first use and never destroyed; the first call also sets
+    // OpenSSL up and registers the exit handler (endForExit).
     static MiravoImpl* instance();
 
     // The library's instance uses AccessoryCommFactory; tests give their own accessories.
@@ -108,6 +111,10 @@ public:
     void setStopping(bool stopping) override { mStopping.store(stopping); }
     // Waits until every state notification posted so far was delivered (tests).
     void drainNotifications() { mNotifier.drain(); }
+    // At the process's exit: no more notifications or starts; stops the run and waits for
+    // it up to `wait`, then stops the timers, the touch reader, the server and the notifier.
+    // When the run is still going at the bound, returns leaving it as it is. Once only.
+    void endForExit(std::chrono::milliseconds wait);
 
 private:
     void notifyState(State state);
@@ -126,6 +133,7 @@ private:
     std::atomic<bool> mScreenIn{false};         // Between screenIn and screenOut.
     std::atomic<bool> mAudioIn{false};          // Between audioIn and audioOut.
     std::atomic<bool> mStopping{false};         // shutdown came while the run loop ran.
+    std::atomic<bool> mExiting{false};          // endForExit began.
     Mutex mLock;                                // See the class comment.
     bool mInitialised = false;                  // Guarded by mLock. Server and timer started.
     std::atomic<IAccessoryCommunication*> mAccessory{nullptr};  // Not owned; null before start.

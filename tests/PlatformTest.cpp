@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -240,6 +241,39 @@ TEST(TimerTest, StopFromAnotherThreadWaitsForTheCallbackAndWinsOverItsRestart) {
     EXPECT_FALSE(timer.isRunning());
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(1u, probe.count());
+}
+
+int processThreads() {
+    DIR* dir = ::opendir("/proc/self/task");
+    int n = 0;
+    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) n += e->d_name[0] != '.';
+    if (dir != nullptr) ::closedir(dir);
+    return n;
+}
+
+TEST(TimerTest, EndThreadEndsTheWorkerAndALaterStartMakesANewOne) {
+    TimerProbe probe;
+    Timer timer(13, 1, &probe);
+    const int before = processThreads();
+    ASSERT_TRUE(timer.start());
+    ASSERT_TRUE(probe.waitForCount(1));
+    EXPECT_EQ(processThreads(), before + 1);
+    timer.endThread();
+    EXPECT_FALSE(timer.isRunning());
+    EXPECT_EQ(processThreads(), before);  // Joined, not parked.
+    const size_t fired = probe.count();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(probe.count(), fired);
+    timer.endThread();  // Again: nothing.
+
+    // From its own callback it only stops; the destructor ends the thread.
+    probe.inCallback = [&] { timer.endThread(); };
+    ASSERT_TRUE(timer.start());
+    ASSERT_TRUE(probe.waitForCount(fired + 1));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(probe.count(), fired + 1);
+    EXPECT_FALSE(timer.isRunning());
+    EXPECT_EQ(processThreads(), before + 1);
 }
 
 TEST(TimerTest, HandDrivenTimersExpireOnlyWhenFiredAndRunning) {
