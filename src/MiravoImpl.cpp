@@ -388,8 +388,16 @@ void MiravoImpl::beginTeardown() {
 
 void MiravoImpl::endForExit(std::chrono::milliseconds wait) {
     if (mExiting.exchange(true)) return;
-    veskLog("Miravo exit: ending the run");
-    shutdown();
+    bool running;
+    {
+        // A start holding the lock has started its run, or will see mExiting.
+        Autolock hold(mLock);
+        running = isRunning();
+    }
+    if (running) {
+        veskLog("Miravo exit: ending the run");
+        shutdown();
+    }
     // exit() on the run loop's own thread (inside a listener): the run cannot end meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (isRunning() && !mRunLoop->isCurrentThread() &&
@@ -399,10 +407,15 @@ void MiravoImpl::endForExit(std::chrono::milliseconds wait) {
     if (isRunning()) {
         // Nothing of the library is destroyed and OpenSSL keeps its tables: the threads still
         // at work end with the process.
-        veskLog("Miravo exit: the run did not end within %d ms, the process ends with it",
-                static_cast<int>(wait.count()));
+        if (mRunLoop->isCurrentThread()) {
+            veskLog("Miravo exit: called on the run's own thread, the process ends with it");
+        } else {
+            veskLog("Miravo exit: the run did not end within %d ms, the process ends with it",
+                    static_cast<int>(wait.count()));
+        }
         return;
     }
+    mRunLoop->join();
     mTouch->stop();
     mTimers->endThreads();
     bool initialised;
