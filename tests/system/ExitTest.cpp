@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -189,7 +190,11 @@ std::string runOnce(const Run& r) {
         fault = "files left beside the user file";
     }
     if (fault.empty()) return fault;
-    return describe(r) + ": " + fault + "\n" + tail(log, 40);
+    // A sanitizer's report from its start, else the end of the log.
+    const size_t report = std::min(log.find("WARNING: ThreadSanitizer"), log.find("ERROR: "));
+    const std::string shown =
+        report != std::string::npos ? log.substr(report, 8000) : tail(log, 40);
+    return describe(r) + ": " + fault + "\n" + shown;
 }
 
 // `count` runs with delays spread evenly over [0, spanUs].
