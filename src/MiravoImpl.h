@@ -27,8 +27,8 @@ class TouchEventThread;
 //
 //   thread                 owner (joins)            started by                ended by
 //   run loop               MiravoImpl               start                     the link's end, stop
-//   state notifier         MiravoImpl               the first state change    ~MiravoImpl
-//   timer threads (5)      Timers                   their first start         ~Timers
+//   state notifier         MiravoImpl               the first state change    ~MiravoImpl, exit
+//   timer threads (5)      Timers                   their first start         ~Timers, exit
 //   touch reader           TouchEventThread         screenIn, Connected       screenOut, shutdown,
 //                                                                             teardown, device EOF
 //   link reader, writer    Transport (Sink)         Sink::run                 stop, link failure
@@ -41,6 +41,9 @@ class TouchEventThread;
 //   driving status         LinuxSensorSource        the sensor adapter's init teardown
 //   accept thread          WifiAccessoryCommunication  init (startServer)     stopServer, exit
 //   RFCOMM reader, resend  RfcommConnection         each run's accessory init the accessory's stop
+//
+// "exit": endForExit, the process's exit handler (the library's own object is never
+// destroyed).
 //
 // Locks: mLock (start, shutdown, key/media/knob, accessory queries) and the Sink's lock
 // (init, teardown) are never held together; no host listener is called with either held.

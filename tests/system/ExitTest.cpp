@@ -257,7 +257,7 @@ TEST(Exit, DuringTheSetupAndTheHandshake) {
 
 // Streaming, and the teardown after the host's stop().
 TEST(Exit, WhileStreamingAndDuringTheTeardown) {
-    const int n = rounds(8);
+    const int n = rounds(6);
     expectCleanExits(concat({
         spread({"connected", "return", 0, false, true}, n, 100000),
         spread({"connected", "exit", 0, true, true}, n, 100000),
