@@ -260,7 +260,9 @@ TEST(TimerTest, EndThreadEndsTheWorkerAndALaterStartMakesANewOne) {
     EXPECT_EQ(processThreads(), before + 1);
     timer.endThread();
     EXPECT_FALSE(timer.isRunning());
-    EXPECT_EQ(processThreads(), before);  // Joined, not parked.
+    // Joined, not parked (under qemu a joined thread is listed a moment longer).
+    for (int i = 0; i < 200 && processThreads() > before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(processThreads(), before);
     const size_t fired = probe.count();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(probe.count(), fired);

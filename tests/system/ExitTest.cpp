@@ -2,6 +2,10 @@
 // interface only) in a process of its own, a test phone here, the host ending without stop()
 // at moments spread over the run. Every exit must be status 0 within a deadline, with no
 // sanitizer report, and the user file as it was.
+
+// 64-bit directory offsets on a 32-bit build, or readdir fails on large file systems.
+#define _FILE_OFFSET_BITS 64
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -187,7 +191,8 @@ std::string runOnce(const Run& r) {
     } else if (TempDir::read(files.userPath()) != kUserFile) {
         fault = "the user file changed";
     } else if (entries(files.file("user")) != std::vector<std::string>{"user.ini"}) {
-        fault = "files left beside the user file";
+        fault = "files beside the user file:";
+        for (const std::string& name : entries(files.file("user"))) fault += " " + name;
     }
     if (fault.empty()) return fault;
     // A sanitizer's report from its start, else the end of the log.
