@@ -254,15 +254,15 @@ int processThreads() {
 TEST(TimerTest, EndThreadEndsTheWorkerAndALaterStartMakesANewOne) {
     TimerProbe probe;
     Timer timer(13, 1, &probe);
-    const int before = processThreads();
     ASSERT_TRUE(timer.start());
     ASSERT_TRUE(probe.waitForCount(1));
-    EXPECT_EQ(processThreads(), before + 1);
+    // Counted once the worker runs (a sanitizer may add a thread of its own at the first start).
+    const int running = processThreads();
     timer.endThread();
     EXPECT_FALSE(timer.isRunning());
     // Joined, not parked (under qemu a joined thread is listed a moment longer).
-    for (int i = 0; i < 200 && processThreads() > before; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(processThreads(), before);
+    for (int i = 0; i < 200 && processThreads() >= running; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(processThreads(), running - 1);
     const size_t fired = probe.count();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(probe.count(), fired);
@@ -275,7 +275,7 @@ TEST(TimerTest, EndThreadEndsTheWorkerAndALaterStartMakesANewOne) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(probe.count(), fired + 1);
     EXPECT_FALSE(timer.isRunning());
-    EXPECT_EQ(processThreads(), before + 1);
+    EXPECT_EQ(processThreads(), running);
 }
 
 TEST(TimerTest, HandDrivenTimersExpireOnlyWhenFiredAndRunning) {
