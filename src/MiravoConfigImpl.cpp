@@ -32,8 +32,9 @@ MiravoConfig* MiravoConfig::instance() {
 }
 
 MiravoConfigImpl* MiravoConfigImpl::instance() {
-    static MiravoConfigImpl config;
-    return &config;
+    // Never destroyed: a run or a host thread may use it until the process ends.
+    static MiravoConfigImpl* const config = new MiravoConfigImpl;
+    return config;
 }
 
 MiravoConfigImpl::MiravoConfigImpl() : mLoaded(false), mUserSavable(false), mWifiLoaded(false) {}

@@ -1,7 +1,11 @@
 #include "MiravoImpl.h"
 
+#include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include <google/protobuf/stubs/common.h>
@@ -31,6 +35,37 @@ constexpr useconds_t kUsbConnectCheckUs = 500 * 1000;
 constexpr int kVideoFocusProjected = 1;
 constexpr int kVideoFocusNative = 2;
 constexpr int kAudioFocusStateLoss = 3;
+// A run asked to stop ends within the link's stop deadline (1 s) and its teardown.
+constexpr std::chrono::milliseconds kExitWait{3000};
+// Exit handlers registered from the registration calls, at most.
+constexpr int kMaxExitRegistrations = 16;
+
+// OpenSSL is set up once, before the library uses it, without its own exit cleanup where the
+// version allows (1.1.1b on): the process's end frees its tables, and no thread of the library
+// can find them freed. When a host set OpenSSL up first, its cleanup is registered before the
+// library's exit handler and so runs after it.
+void initOpenSsl() {
+#ifdef OPENSSL_INIT_NO_ATEXIT
+    const uint64_t options = OPENSSL_INIT_NO_ATEXIT;
+#else
+    const uint64_t options = 0;
+#endif
+    if (OPENSSL_init_ssl(options, nullptr) != 1) veskLog("Miravo: OpenSSL set-up failed");
+}
+
+std::atomic<int> gExitRegistrations{0};
+std::atomic<const MiravoImpl*> gLibraryObject{nullptr};  // instance(), once made.
+
+void atProcessExit() {
+    MiravoImpl::instance()->endForExit(kExitWait);
+}
+
+// Exit handlers run in the reverse order of registration: this one runs before the
+// destruction of every static object made before this call.
+void registerExitHandler() {
+    if (gExitRegistrations.fetch_add(1) >= kMaxExitRegistrations) return;
+    if (std::atexit(atProcessExit) != 0) veskLog("Miravo: exit handler not registered");
+}
 
 }  // namespace
 
@@ -39,12 +74,20 @@ IMiravo* IMiravo::instance() {
 }
 
 MiravoImpl* MiravoImpl::instance() {
-    // Built first, so destroyed after the public object at exit.
-    AccessoryCommFactory::instance();
-    MiravoConfig::instance();
-    static MiravoImpl impl(
-        [](int type) { return AccessoryCommFactory::instance().getAccessoryComm(type); });
-    return &impl;
+    // Never destroyed: host threads and the library's own may use them until the process ends.
+    // The exit handler ends the run instead, registered after OpenSSL's set-up and after the
+    // objects it uses were made.
+    static MiravoImpl* const impl = [] {
+        initOpenSsl();
+        AccessoryCommFactory::instance();
+        MiravoConfig::instance();
+        auto* made = new MiravoImpl(
+            [](int type) { return AccessoryCommFactory::instance().getAccessoryComm(type); });
+        gLibraryObject.store(made);
+        registerExitHandler();
+        return made;
+    }();
+    return impl;
 }
 
 MiravoImpl::MiravoImpl(AccessoryLookup lookup)
@@ -79,6 +122,7 @@ MiravoImpl::~MiravoImpl() {
 
 void MiravoImpl::setSessionListeners(ISessionListener* session, IPhoneStatusListener* phone,
                                      IMediaStatusListener* media) {
+    if (this == gLibraryObject.load()) registerExitHandler();
     mSessionListener.store(session);
     mPhoneListener.store(phone);
     mMediaListener.store(media);
@@ -86,6 +130,7 @@ void MiravoImpl::setSessionListeners(ISessionListener* session, IPhoneStatusList
 
 void MiravoImpl::setMediaListeners(IAudioOutputListener* audio, IMicrophoneListener* microphone,
                                    IVideoListener* video, IBluetoothListener* bluetooth) {
+    if (this == gLibraryObject.load()) registerExitHandler();
     mAudioListener.store(audio);
     mMicrophoneListener.store(microphone);
     mVideoListener.store(video);
@@ -93,6 +138,7 @@ void MiravoImpl::setMediaListeners(IAudioOutputListener* audio, IMicrophoneListe
 }
 
 void MiravoImpl::setAccessoryTransport(ILinuxAccessoryTransport* transport, void* spare) {
+    if (this == gLibraryObject.load()) registerExitHandler();
     mTransport.store(transport);
     mSpare.store(spare);
 }
@@ -146,6 +192,10 @@ bool MiravoImpl::stopInProgress() const {
 
 void MiravoImpl::start(ConnectType type) {
     veskLog("Miravo start");
+    if (mExiting.load()) {
+        veskLog("Miravo start refused: the process is exiting");
+        return;
+    }
     if (type == ConnectUsb) {
         veskLog("libmiravo complie with nousb=1!");
         return;
@@ -164,6 +214,7 @@ void MiravoImpl::start(ConnectType type) {
             veskLog("Miravo is already running!");
             return;
         }
+        if (mExiting.load()) return;
         mConnectType.store(type);
         mAccessory.store(mLookup(type));
         std::shared_ptr<Sink> current;
@@ -339,7 +390,56 @@ void MiravoImpl::beginTeardown() {
     mTouch->stop();
 }
 
+void MiravoImpl::endForExit(std::chrono::milliseconds wait) {
+    if (mExiting.exchange(true)) return;
+    bool running;
+    {
+        // A start holding the lock has started its run, or will see mExiting.
+        Autolock hold(mLock);
+        running = isRunning();
+    }
+    if (running) {
+        veskLog("Miravo exit: ending the run");
+        shutdown();
+    }
+    // exit() on the run loop's own thread (inside a listener): the run cannot end meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (isRunning() && !mRunLoop->isCurrentThread() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (isRunning()) {
+        // Nothing of the library is destroyed and OpenSSL keeps its tables: the threads still
+        // at work end with the process.
+        if (mRunLoop->isCurrentThread()) {
+            veskLog("Miravo exit: called on the run's own thread, the process ends with it");
+        } else {
+            veskLog("Miravo exit: the run did not end within %d ms, the process ends with it",
+                    static_cast<int>(wait.count()));
+        }
+        return;
+    }
+    mRunLoop->join();
+    mTouch->stop();
+    mTimers->endThreads();
+    bool initialised;
+    {
+        Autolock hold(mLock);
+        initialised = mInitialised;
+    }
+    IAccessoryCommunication* wifi = initialised ? mLookup(ConnectWifi) : nullptr;
+    if (wifi != nullptr) wifi->stopServer();
+    if (!mNotifier.stopWithin(std::chrono::steady_clock::now() + wait)) {
+        veskLog("Miravo exit: a listener call did not return within %d ms",
+                static_cast<int>(wait.count()));
+        return;
+    }
+    veskLog("Miravo exit: done");
+}
+
 void MiravoImpl::notifyState(State state) {
+    // The host has left main: nothing it could do with a notification takes effect.
+    if (mExiting.load()) return;
     if (ISessionListener* listener = mSessionListener.load()) listener->onStateChanged(state);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,8 @@ class TouchEventThread;
 //
 //   thread                 owner (joins)            started by                ended by
 //   run loop               MiravoImpl               start                     the link's end, stop
-//   state notifier         MiravoImpl               the first state change    ~MiravoImpl
-//   timer threads (5)      Timers                   their first start         ~Timers
+//   state notifier         MiravoImpl               the first state change    ~MiravoImpl, exit
+//   timer threads (5)      Timers                   their first start         ~Timers, exit
 //   touch reader           TouchEventThread         screenIn, Connected       screenOut, shutdown,
 //                                                                             teardown, device EOF
 //   link reader, writer    Transport (Sink)         Sink::run                 stop, link failure
@@ -41,6 +42,9 @@ class TouchEventThread;
 //   accept thread          WifiAccessoryCommunication  init (startServer)     stopServer, exit
 //   RFCOMM reader, resend  RfcommConnection         each run's accessory init the accessory's stop
 //
+// "exit": endForExit, the process's exit handler (the library's own object is never
+// destroyed).
+//
 // Locks: mLock (start, shutdown, key/media/knob, accessory queries) and the Sink's lock
 // (init, teardown) are never held together; no host listener is called with either held.
 // mStateLock only guards the state and the posting of its notification.
@@ -49,6 +53,8 @@ public:
     // Accessory for a connect type; null for an unknown type.
     using AccessoryLookup = std::function<IAccessoryCommunication*(int type)>;
 
+    // The library's object, made on first use and never destroyed; the first call also sets
+    // OpenSSL up and registers the exit handler (endForExit).
     static MiravoImpl* instance();
 
     // The library's instance uses AccessoryCommFactory; tests give their own accessories.
@@ -109,6 +115,10 @@ public:
     void setStopping(bool stopping) override { mStopping.store(stopping); }
     // Waits until every state notification posted so far was delivered (tests).
     void drainNotifications() { mNotifier.drain(); }
+    // At the process's exit: no more notifications or starts; stops the run and waits for
+    // it up to `wait`, then stops the timers, the touch reader, the server and the notifier.
+    // When the run is still going at the bound, returns leaving it as it is. Once only.
+    void endForExit(std::chrono::milliseconds wait);
 
 private:
     void notifyState(State state);
@@ -127,6 +137,7 @@ private:
     std::atomic<bool> mScreenIn{false};         // Between screenIn and screenOut.
     std::atomic<bool> mAudioIn{false};          // Between audioIn and audioOut.
     std::atomic<bool> mStopping{false};         // shutdown came while the run loop ran.
+    std::atomic<bool> mExiting{false};          // endForExit began.
     Mutex mLock;                                // See the class comment.
     bool mInitialised = false;                  // Guarded by mLock. Server and timer started.
     std::atomic<IAccessoryCommunication*> mAccessory{nullptr};  // Not owned; null before start.

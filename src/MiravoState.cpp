@@ -65,6 +65,20 @@ void OrderedNotifier::stop() {
     join();
 }
 
+bool OrderedNotifier::stopWithin(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mQuit = true;
+        mChanged.notify_all();
+        if (isCurrentThread()) return true;
+        if (!mChanged.wait_until(hold, deadline, [this] { return mTasks.empty() && !mBusy; })) {
+            return false;
+        }
+    }
+    join();
+    return true;
+}
+
 void OrderedNotifier::run() {
     std::unique_lock<std::mutex> hold(mLock);
     for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +40,9 @@ public:
     void drain();
     // Runs what is queued and ends the thread; not from a task.
     void stop();
+    // stop(), waiting for the thread only until `deadline`: false when it still runs then.
+    // From a task, only ends the thread once that task returns.
+    bool stopWithin(std::chrono::steady_clock::time_point deadline);
 
 protected:
     void run() override;

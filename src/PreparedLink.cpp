@@ -63,7 +63,7 @@ std::unique_ptr<PreparedLink> PreparedLink::prepare(const MiravoSettings& s) {
     std::unique_ptr<PreparedLink> link(new PreparedLink);
     std::unique_ptr<SslWrapper> ssl(new SslWrapper());
     if (!ssl->setExpectedOrganisationName(s.mPeerOrganization)) {
-        link->organisationRefused = true;
+        link->outcome = Outcome::kOrganisationRefused;
         return link;
     }
     ssl->setAllowExpired(s.mAcceptExpiredPeerCert);
@@ -72,8 +72,9 @@ std::unique_ptr<PreparedLink> PreparedLink::prepare(const MiravoSettings& s) {
     bool loaded = readPemFile("root certificate", s.mRootCertFile, false, &root);
     loaded = readPemFile("client certificate", s.mClientCertFile, false, &cert) && loaded;
     loaded = readPemFile("private key", s.mPrivateKeyFile, true, &key) && loaded;
-    link->credentialsLoaded = loaded;
-    link->credentialsSet = loaded && ssl->init(root, cert, key);
+    if (loaded) {
+        link->outcome = ssl->init(root, cert, key) ? Outcome::kReady : Outcome::kCredentialsRefused;
+    }
     wipe(&key);
     link->tls = std::move(ssl);
     return link;

@@ -23,10 +23,15 @@ struct PreparedLink {
     // them. Logs each file's outcome; the verdict is for Sink::init to report.
     static std::unique_ptr<PreparedLink> prepare(const MiravoSettings& settings);
 
-    bool organisationRefused = false;  // The peer organisation setting was not taken.
-    bool credentialsLoaded = false;    // The three files were read.
-    bool credentialsSet = false;       // And the TLS layer took them.
-    std::unique_ptr<SslWrapper> tls;   // Null when the organisation setting was refused.
+    enum class Outcome {
+        kReady,                // The three files were read and the TLS layer took them.
+        kOrganisationRefused,  // The peer organisation setting was not taken.
+        kCredentialsMissing,   // A file could not be read.
+        kCredentialsRefused,   // The TLS layer did not take what was read.
+    };
+
+    Outcome outcome = Outcome::kCredentialsMissing;
+    std::unique_ptr<SslWrapper> tls;  // Null when the organisation setting was refused.
 };
 
 // The whole PEM file `path` into `out`; logs the path and the outcome, never the content.

@@ -151,14 +151,21 @@ void setIdentity(Controller& control, const MiravoSettings& s) {
 
 // Read and handed to the TLS wrapper before the phone connected.
 bool acceptCredentials(Controller& control, const PreparedLink& link) {
-    control.setCredentialsReady(link.credentialsSet);
-    if (!link.credentialsSet) {
-        veskLog(link.credentialsLoaded ? "TLS credentials refused by the TLS layer"
-                                       : "TLS credentials missing");
-        return false;
+    const bool ready = link.outcome == PreparedLink::Outcome::kReady;
+    control.setCredentialsReady(ready);
+    switch (link.outcome) {
+        case PreparedLink::Outcome::kReady:
+            veskLog("TLS credentials set");
+            break;
+        case PreparedLink::Outcome::kCredentialsRefused:
+            veskLog("TLS credentials refused by the TLS layer");
+            break;
+        case PreparedLink::Outcome::kCredentialsMissing:
+        case PreparedLink::Outcome::kOrganisationRefused:  // Ended the build before this.
+            veskLog("TLS credentials missing");
+            break;
     }
-    veskLog("TLS credentials set");
-    return true;
+    return ready;
 }
 
 void setSessionSettings(Controller& control, const MiravoSettings& s) {
@@ -213,8 +220,7 @@ bool Sink::init(const SinkContext& context, std::unique_ptr<PreparedLink> link,
     mContext = context;
     {
         std::lock_guard<std::mutex> files(mAdapterLock);
-        mCredentialFiles = {settings.mPrivateKeyFile, settings.mClientCertFile,
-                            settings.mRootCertFile};
+        mCredentialFiles = {settings.mClientCertFile, settings.mRootCertFile};
     }
     if (initLocked(context, settings, std::move(link))) return true;
     veskLog("Miravo Sink init failed, releasing what was built");
@@ -259,7 +265,7 @@ bool Sink::initLocked(const SinkContext& context, const MiravoSettings& settings
 std::shared_ptr<LinuxController> Sink::buildLink(const SinkContext& context,
                                                  const MiravoSettings& settings,
                                                  std::unique_ptr<PreparedLink> link) {
-    if (link->organisationRefused) {
+    if (link->outcome == PreparedLink::Outcome::kOrganisationRefused) {
         veskLog("TLS peer organisation setting refused (empty, 20 bytes or longer, or with NUL)");
         return nullptr;
     }
@@ -440,9 +446,15 @@ void Sink::forward(std::shared_ptr<Adapter>& field, Call call) {
         if (!adapter) return;
         ++mInFlight;
     }
+    // Given back however the call ends, or the next teardown would wait for it for ever.
+    struct InFlight {
+        Sink& sink;
+        ~InFlight() {
+            std::lock_guard<std::mutex> hold(sink.mAdapterLock);
+            if (--sink.mInFlight == 0) sink.mIdle.notify_all();
+        }
+    } inFlight{*this};
     call(*adapter);
-    std::lock_guard<std::mutex> hold(mAdapterLock);
-    if (--mInFlight == 0) mIdle.notify_all();
 }
 
 void Sink::setVideoFocus(int mode, bool flag) {
@@ -479,28 +491,23 @@ void Sink::sendBluetoothAuthData(const std::string& data) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string Sink::readCredential(const char* what, std::string CredentialFiles::*file,
-                                 bool secret) const {
+std::string Sink::readCredential(const char* what, std::string CredentialFiles::*file) const {
     std::string path;
     {
         std::lock_guard<std::mutex> hold(mAdapterLock);
         path = mCredentialFiles.*file;
     }
     std::string pem;
-    readPemFile(what, path, secret, &pem);
+    readPemFile(what, path, false, &pem);
     return pem;
 }
 
-std::string Sink::getPrivateKey() const {
-    return readCredential("private key", &CredentialFiles::privateKey, true);
-}
-
 std::string Sink::getClientCert() const {
-    return readCredential("client certificate", &CredentialFiles::clientCert, false);
+    return readCredential("client certificate", &CredentialFiles::clientCert);
 }
 
 std::string Sink::getRootCert() const {
-    return readCredential("root certificate", &CredentialFiles::rootCert, false);
+    return readCredential("root certificate", &CredentialFiles::rootCert);
 }
 
 bool Sink::empty() const {

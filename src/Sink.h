@@ -80,8 +80,8 @@ public:
     void rearm();
     bool isRunning() const { return mRunning.load(); }
 
-    // The credentials named by the last init's settings, read now (empty when unreadable).
-    std::string getPrivateKey() const;
+    // The certificates named by the last init's settings, read now (empty when unreadable).
+    // The private key is read only into the TLS wrapper (PreparedLink).
     std::string getClientCert() const;
     std::string getRootCert() const;
     std::string getId() const { return "8d11fb57-c7cb-44c6-8599-19d763969437"; }
@@ -113,7 +113,6 @@ private:
         std::shared_ptr<ServiceAdapter> adapter;
     };
     struct CredentialFiles {
-        std::string privateKey;
         std::string clientCert;
         std::string rootCert;
     };
@@ -143,8 +142,7 @@ private:
     // call(adapter) outside the lock when the adapter exists.
     template <typename Adapter, typename Call>
     void forward(std::shared_ptr<Adapter>& field, Call call);
-    std::string readCredential(const char* what, std::string CredentialFiles::*file,
-                               bool secret) const;
+    std::string readCredential(const char* what, std::string CredentialFiles::*file) const;
 
     std::atomic<bool> mRunning{false};  // run() executes.
     Mutex mLock;                        // Held by init and shutdown (the whole teardown).

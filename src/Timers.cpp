@@ -60,6 +60,10 @@ void Timers::stopTimer(unsigned int id) {
     if (found != mTimers.end()) found->second->stop();
 }
 
+void Timers::endThreads() {
+    for (const auto& timer : mTimers) timer.second->endThread();
+}
+
 bool Timers::isRunning(unsigned int id) const {
     const auto found = mTimers.find(id);
     return found != mTimers.end() && found->second->isRunning();

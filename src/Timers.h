@@ -55,6 +55,8 @@ public:
     void startTimer(unsigned int id, unsigned int periodMs = 0);
     // Waits for a handler in progress on another thread: never with a lock the handlers take.
     void stopTimer(unsigned int id);
+    // Stops every timer and ends its thread (Timer::endThread).
+    void endThreads();
     bool isRunning(unsigned int id) const;
 
     void onTimer(unsigned int id) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -240,6 +241,41 @@ TEST(TimerTest, StopFromAnotherThreadWaitsForTheCallbackAndWinsOverItsRestart) {
     EXPECT_FALSE(timer.isRunning());
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(1u, probe.count());
+}
+
+int processThreads() {
+    DIR* dir = ::opendir("/proc/self/task");
+    int n = 0;
+    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) n += e->d_name[0] != '.';
+    if (dir != nullptr) ::closedir(dir);
+    return n;
+}
+
+TEST(TimerTest, EndThreadEndsTheWorkerAndALaterStartMakesANewOne) {
+    TimerProbe probe;
+    Timer timer(13, 1, &probe);
+    ASSERT_TRUE(timer.start());
+    ASSERT_TRUE(probe.waitForCount(1));
+    // Counted once the worker runs (a sanitizer may add a thread of its own at the first start).
+    const int running = processThreads();
+    timer.endThread();
+    EXPECT_FALSE(timer.isRunning());
+    // Joined, not parked (under qemu a joined thread is listed a moment longer).
+    for (int i = 0; i < 200 && processThreads() >= running; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(processThreads(), running - 1);
+    const size_t fired = probe.count();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(probe.count(), fired);
+    timer.endThread();  // Again: nothing.
+
+    // From its own callback it only stops; the destructor ends the thread.
+    probe.inCallback = [&] { timer.endThread(); };
+    ASSERT_TRUE(timer.start());
+    ASSERT_TRUE(probe.waitForCount(fired + 1));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(probe.count(), fired + 1);
+    EXPECT_FALSE(timer.isRunning());
+    EXPECT_EQ(processThreads(), running);
 }
 
 TEST(TimerTest, HandDrivenTimersExpireOnlyWhenFiredAndRunning) {

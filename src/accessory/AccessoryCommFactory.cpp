@@ -21,8 +21,9 @@ std::map<int, std::unique_ptr<IAccessoryCommunication>> makeComms() {
 AccessoryCommFactory::AccessoryCommFactory() : mComms(makeComms()) {}
 
 AccessoryCommFactory& AccessoryCommFactory::instance() {
-    static AccessoryCommFactory factory;
-    return factory;
+    // Never destroyed: a run may use its accessories until the process ends.
+    static AccessoryCommFactory* const factory = new AccessoryCommFactory;
+    return *factory;
 }
 
 IAccessoryCommunication* AccessoryCommFactory::getAccessoryComm(int type) const {

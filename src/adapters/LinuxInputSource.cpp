@@ -26,7 +26,8 @@ uint64_t nowMs() {
 }  // namespace
 
 const std::set<int>& LinuxInputSource::supportedKeycodes() {
-    static const std::set<int> codes = {
+    // Never destroyed: a run may still read it while the process exits.
+    static const std::set<int>* const codes = new std::set<int>{
         vesk::KEYCODE_ROTARY_CONTROLLER,
         vesk::KEYCODE_ENTER,
         vesk::KEYCODE_DPAD_UP,
@@ -59,7 +60,7 @@ const std::set<int>& LinuxInputSource::supportedKeycodes() {
         vesk::KEYCODE_CALL,
         vesk::KEYCODE_ENDCALL,
     };
-    return codes;
+    return *codes;
 }
 
 LinuxInputSource::LinuxInputSource(std::shared_ptr<VeskReceiver> receiver, uint8_t serviceId,

@@ -2,8 +2,9 @@
 
 namespace libmiravo {
 
-// What the Sink holds of every adapter of a connection: built, initialised, shut down and
-// destroyed on the run-loop thread, in the Sink's building and teardown order.
+// What the Sink holds of every adapter of a connection: built, initialised and shut down on
+// the run-loop thread, in the Sink's building and teardown order; destroyed by whichever
+// holder lets go last (the Sink's teardown, or a forwarder whose call was still running).
 class ServiceAdapter {
 public:
     virtual ~ServiceAdapter() = default;

@@ -20,6 +20,14 @@ class ILinuxAccessoryTransport;
 // order is the host's ABI: add nothing, reorder nothing. The instance lives until the process
 // ends, hence no destructor slot.
 //
+// The process may end at any moment (a return from main, exit()) without stop(): the
+// library's exit handler ends a running connection and waits for it, at most 3 s, then ends
+// the library's threads; no state notification is delivered from then on. It runs before the
+// static objects made before the first instance() call or before the last registration call
+// are destroyed: the listeners and the transport must be such objects, or never freed.
+// OpenSSL is set up by the first instance() call, without its exit cleanup where the
+// OpenSSL version allows; a host that sets OpenSSL up itself may do so before or after.
+//
 // Every operation may be called from any host thread, and from inside a listener call.
 // Listener and transport pointers are borrowed: the host keeps the objects alive while the
 // library may use them, and the library never deletes them. Listeners registered during a

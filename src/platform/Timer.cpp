@@ -49,7 +49,7 @@ void Timer::setDriver(ITimerDriver* driver) {
 
 bool Timer::start(unsigned int periodMs) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (inOwnCallback() && mStoppers > 0) return false;
+    if (mQuit || (inOwnCallback() && mStoppers > 0)) return false;
     if (periodMs != 0) mPeriodMs = periodMs;
     mRunning = true;
     mDeadline = Clock::now() + std::chrono::milliseconds(mPeriodMs);
@@ -74,6 +74,22 @@ void Timer::stop() {
     ++mStoppers;
     mChanged.wait(hold, [this] { return !mInCallback; });
     --mStoppers;
+}
+
+void Timer::endThread() {
+    std::thread worker;
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mRunning = false;
+        mChanged.notify_all();
+        if (inOwnCallback() || mQuit) return;
+        mQuit = true;
+        mChanged.wait(hold, [this] { return !mInCallback; });
+        worker = std::move(mWorker);
+    }
+    if (worker.joinable()) worker.join();
+    std::lock_guard<std::mutex> hold(mLock);
+    mQuit = false;
 }
 
 bool Timer::isRunning() const {

@@ -51,6 +51,9 @@ public:
     // loses against a stop another thread has begun. False when no thread could be started.
     bool start(unsigned int periodMs = 0);
     void stop();
+    // stop(), then ends the thread (a later start makes a new one); from the timer's own
+    // callback, only stop(). A start on another thread meanwhile is refused.
+    void endThread();
     bool isRunning() const;
     unsigned int id() const { return mId; }
     unsigned int periodMs() const;
@@ -85,7 +88,7 @@ private:
     Clock::time_point mDeadline;       // Next expiry while armed.
     bool mInCallback;                  // A callback is in progress.
     int mStoppers;                     // Threads in stop() waiting for a callback to end.
-    bool mQuit;                        // Set by the destructor: the worker ends.
+    bool mQuit;                        // Set by the destructor, endThread: the worker ends.
     std::thread::id mCallbackThread;   // Thread running the callback in progress.
     std::thread mWorker;               // Created by the first start of a threaded timer.
 };

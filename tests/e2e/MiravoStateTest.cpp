@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Gate.h"
 #include "IAccessoryCommunication.h"
 #include "LogCapture.h"
 #include "ManualTimerDriver.h"
@@ -139,6 +140,43 @@ TEST_F(MiravoStateTest, ConnectsAtTheFirstFrameAndStopsOnRequest) {
     impl->sendKeyEvent(0, true);  // After teardown: nothing to reach.
     EXPECT_FALSE(timers.isRunning(Timers::kMonitor));
     EXPECT_TRUE(log.contains("Sink shutdown complete!"));
+}
+
+TEST_F(MiravoStateTest, AtExitTheRunEndsWithoutNotificationsAndNothingStartsAgain) {
+    startAndWaitConnecting();
+    PhoneRun phone(miravoPhoneConfig(port), {{ServiceKind::MediaSink, videoPlayer(1000)}});
+    ASSERT_TRUE(events.waitFor("state 2", 1, kWait)) << testing::PrintToString(events.events());
+    impl->endForExit(std::chrono::seconds(3));
+    EXPECT_FALSE(impl->isRunning());
+    EXPECT_TRUE(log.contains("Miravo exit: done"));
+    EXPECT_EQ(states(), (States{"state 1", "state 2"}));  // Disconnect is not delivered.
+    impl->start(ConnectWifi);
+    EXPECT_TRUE(log.contains("Miravo start refused: the process is exiting"));
+    EXPECT_FALSE(impl->isRunning());
+    impl->endForExit(std::chrono::seconds(3));  // Once only.
+    EXPECT_EQ(log.count("Miravo exit: ending the run"), 1u);
+}
+
+TEST_F(MiravoStateTest, AtExitARunThatCannotEndIsLeftAtTheBound) {
+    // A video listener that does not return: the teardown waits for the video thread.
+    Gate release;
+    std::atomic<bool> hold{true};
+    video.duringData = [&](const uint8_t*, uint32_t) {
+        if (hold.exchange(false)) release.wait();
+    };
+    startAndWaitConnecting();
+    PhoneRun phone(miravoPhoneConfig(port), {{ServiceKind::MediaSink, videoPlayer(1000)}});
+    for (int i = 0; i < 20000 && hold.load(); ++i) usleep(1000);  // The first frame.
+    ASSERT_FALSE(hold.load());
+    const auto begun = std::chrono::steady_clock::now();
+    impl->endForExit(std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(impl->isRunning());
+    EXPECT_TRUE(log.contains("Miravo exit: the run did not end within 300 ms"));
+    release.open();  // The teardown goes on; TearDown joins it.
+    ASSERT_TRUE(waitRunLoopEnded(*impl));
 }
 
 TEST_F(MiravoStateTest, StopWhileWaitingForThePhoneAndAStartRightAfter) {

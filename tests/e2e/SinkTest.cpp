@@ -192,7 +192,7 @@ TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
     // Good credentials: init reads nothing more and the controller gets the prepared wrapper.
     configure("");
     std::unique_ptr<PreparedLink> link = PreparedLink::prepare(config.settings());
-    ASSERT_TRUE(link->credentialsSet);
+    ASSERT_EQ(link->outcome, PreparedLink::Outcome::kReady);
     const ISslWrapper* prepared = link->tls.get();
     log.clear();
     ASSERT_TRUE(sink.init(context, std::move(link), config.settings()));
@@ -210,22 +210,24 @@ TEST_F(SinkTest, APreparedLinkIsTakenAsPreparedAndItsFailuresEndTheInit) {
         const char* name;
         std::string ini;
         bool filesRead;
+        PreparedLink::Outcome outcome;
         const char* verdict;
     };
     const Case cases[] = {
         {"missing key", "[HuConfig]\nprivateKeyFile = /nonexistent/key.pem\n", true,
-         "TLS credentials missing"},
+         PreparedLink::Outcome::kCredentialsMissing, "TLS credentials missing"},
         {"key of another certificate", "[HuConfig]\nclientCertFile = " + phoneCert + "\n", true,
-         "TLS credentials refused by the TLS layer"},
+         PreparedLink::Outcome::kCredentialsRefused, "TLS credentials refused by the TLS layer"},
         {"organisation setting too long", "[HuConfig]\npeerOrganization = 01234567890123456789\n",
-         false, "TLS peer organisation setting refused"},
+         false, PreparedLink::Outcome::kOrganisationRefused,
+         "TLS peer organisation setting refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure(c.ini);
         log.clear();
         link = PreparedLink::prepare(config.settings());
-        EXPECT_FALSE(link->credentialsSet);
+        EXPECT_EQ(link->outcome, c.outcome);
         EXPECT_EQ(log.contains("TLS root certificate: loaded"), c.filesRead);
         EXPECT_FALSE(log.contains(c.verdict));  // Not before the connection is built.
         EXPECT_FALSE(sink.init(context, std::move(link), config.settings()));

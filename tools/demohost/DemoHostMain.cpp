@@ -74,7 +74,8 @@ int threadCount() {
     return n;
 }
 
-// Registered before the library's objects exist, so it runs after they were destroyed.
+// Registered before the library's objects exist, so it runs after the library's exit handler
+// ended its threads.
 void reportAtExit() {
     char line[64];
     const int n = std::snprintf(line, sizeof(line), "[host] threads at exit: %d\n", threadCount());
