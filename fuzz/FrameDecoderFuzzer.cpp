@@ -100,9 +100,10 @@ void checkEncryptedDecode(const uint8_t* data, size_t size, const Header& h,
         return;
     }
 
-    // The decoder takes plaintext while the ciphertext's room lasts; running out of room
-    // (plaintext at least as long as the ciphertext) and a corrupt record both fail.
-    const bool fits = available.size() < h.length;
+    // The decoder takes plaintext while the ciphertext's room lasts, a plaintext that fills
+    // it exactly included; more plaintext than room, no ciphertext at all and a corrupt
+    // record fail.
+    const bool fits = available.size() < h.length || (available.size() == h.length && h.length > 0);
     const bool ok = fits && !corrupt;
     fuzz::check(status == (ok ? 0 : kFramingError), "encrypted decode status");
     if (!ok) return;
