@@ -26,11 +26,13 @@ class TouchEventThread;
 // Threads of the integration layer, each with the one object that owns and joins it:
 //
 //   thread                 owner (joins)            started by                ended by
-//   run loop               MiravoImpl               start                     the link's end, stop
+//   run loop               MiravoImpl               start                     the link's end, stop,
+//                                                                             exit
 //   state notifier         MiravoImpl               the first state change    ~MiravoImpl, exit
 //   timer threads (5)      Timers                   their first start         ~Timers, exit
 //   touch reader           TouchEventThread         screenIn, Connected       screenOut, shutdown,
-//                                                                             teardown, device EOF
+//                                                                             teardown, device EOF,
+//                                                                             exit
 //   link reader, writer    Transport (Sink)         Sink::run                 stop, link failure
 //   ping timer             PingService (receiver)   the link's first ping     teardown, first step
 //   video work queue       LinuxVideoSink           the video adapter's init  teardown

@@ -52,6 +52,13 @@ std::string sealedFrame(uint8_t channel, uint8_t flags, const std::string& plain
     return frameBytes(channel, flags | 0x08, PassThroughTlsWrapper::seal(kXor, plain), total);
 }
 
+// `manager` routing to `router`, authenticated through `ssl`, with channel 3 registered.
+void openEncrypted(ChannelManager* manager, MessageRouter* router, ISslWrapper* ssl) {
+    ASSERT_TRUE(manager->init(router));
+    manager->setSslWrapper(ssl);
+    ASSERT_EQ(0, manager->registerChannel(3, 0));
+}
+
 // Bytes that the messages being joined on the registered channels hold.
 uint64_t heldByChannels(ChannelManager* manager) {
     uint64_t held = 0;
@@ -443,9 +450,7 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
         CapacityRouter router;
         ChannelManager manager;
         PassThroughTlsWrapper ssl(kXor);
-        ASSERT_TRUE(manager.init(&router));
-        manager.setSslWrapper(&ssl);
-        ASSERT_EQ(0, manager.registerChannel(3, 0));
+        ASSERT_NO_FATAL_FAILURE(openEncrypted(&manager, &router, &ssl));
         std::string expected;
         for (size_t i = 0; i < c.fragments.size(); ++i) {
             const uint8_t kind = i == 0 ? 0x01 : (i + 1 == c.fragments.size() ? 0x02 : 0x00);
@@ -466,9 +471,7 @@ TEST(ChannelManagerJoinTest, EncryptedFragmentsDecryptedWhereTheyAreJoined) {
     RecordingRouter router;
     ChannelManager manager;
     PassThroughTlsWrapper ssl(kXor);
-    ASSERT_TRUE(manager.init(&router));
-    manager.setSslWrapper(&ssl);
-    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    ASSERT_NO_FATAL_FAILURE(openEncrypted(&manager, &router, &ssl));
     ASSERT_EQ(0, manager.queueIncoming(bufferOf(sealedFrame(3, 0x01, "ab", 1000))));
     ssl.failDecryptDequeue = true;
     EXPECT_EQ(-251, manager.queueIncoming(bufferOf(sealedFrame(3, 0x00, "cd"))));
@@ -496,9 +499,7 @@ TEST(ChannelManagerJoinTest, PlaintextFillingItsFrameExactlyIsTakenOnBothPaths) 
         CapacityRouter router;
         ChannelManager manager;
         PassThroughTlsWrapper ssl(kXor);
-        ASSERT_TRUE(manager.init(&router));
-        manager.setSslWrapper(&ssl);
-        ASSERT_EQ(0, manager.registerChannel(3, 0));
+        ASSERT_NO_FATAL_FAILURE(openEncrypted(&manager, &router, &ssl));
         const uint32_t total = c.headKind == 0x01 ? 100 : 0;
         ASSERT_EQ(0,
                   manager.queueIncoming(bufferOf(frameBytes(3, c.headKind | 0x08, head, total))));
@@ -1013,9 +1014,7 @@ TEST(ChannelManagerPaddingTest, PaddedUnfragmentedMessageIsCopiedOut) {
     CapacityRouter router;
     ChannelManager manager;
     PassThroughTlsWrapper ssl(PassThroughTlsWrapper::kXorRecords);
-    ASSERT_TRUE(manager.init(&router));
-    manager.setSslWrapper(&ssl);
-    ASSERT_EQ(0, manager.registerChannel(3, 0));
+    ASSERT_NO_FATAL_FAILURE(openEncrypted(&manager, &router, &ssl));
     std::string padding;
     while (padding.size() < 16 * 1024)
         padding += PassThroughTlsWrapper::seal(PassThroughTlsWrapper::kXorRecords, "");

@@ -101,6 +101,20 @@ TEST_F(LinuxControllerTest, ByeByeIsAnsweredBeforeTheStop) {
     EXPECT_TRUE(log.contains("bye bye request 1"));
 }
 
+// A host learns of the bye-bye only from its log line: a phone that repeated it on an
+// earlier connection, past the line's limit, does not hide the next connection's.
+TEST_F(LinuxControllerTest, FirstByeByeOfEveryConnectionIsLogged) {
+    const std::shared_ptr<LinuxController> flooded = make();
+    for (int i = 0; i < 50; ++i) flooded->byeByeRequestCallback(vesk::USER_SELECTION);
+    flooded->shutdown();
+    const size_t written = log.count("bye bye request 1");
+    EXPECT_LT(written, 50u);  // The repeats are limited.
+
+    const std::shared_ptr<LinuxController> next = make();
+    next->byeByeRequestCallback(vesk::USER_SELECTION);
+    EXPECT_EQ(written + 1, log.count("bye bye request 1"));
+}
+
 TEST_F(LinuxControllerTest, VoiceSessionStatusReachesHostAndConfigurationAndEndsAtShutdown) {
     const std::shared_ptr<LinuxController> controller = make();
     controller->voiceSessionNotificationCallback(vesk::VOICE_SESSION_START);

@@ -151,7 +151,7 @@ int ChannelManager::unregisterChannel(uint8_t channel) {
     dropped->clearOutgoing(&replyFrames, &replyBytes);
     mReplyFrames.fetch_sub(replyFrames);
     mReplyBytes.fetch_sub(replyBytes);
-    dropIncoming(dropped);
+    dropped->clearIncoming();
     return vesk::STATUS_SUCCESS;
 }
 
@@ -159,7 +159,7 @@ void ChannelManager::setChannelRefused(uint8_t channel, bool refused) {
     std::shared_ptr<Channel> target = getChannel(channel);
     if (!target) return;
     target->setRefused(refused);
-    if (refused) dropIncoming(target);
+    if (refused) target->clearIncoming();
 }
 
 std::shared_ptr<Channel> ChannelManager::getChannel(uint8_t channel) {
@@ -555,7 +555,7 @@ int ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel,
         joined = FragmentJoinResult::kFailed;
     }
     if (joined == FragmentJoinResult::kFailed) {
-        dropIncoming(channel);
+        channel->clearIncoming();
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
@@ -563,15 +563,11 @@ int ChannelManager::joinFragment(const std::shared_ptr<Channel>& channel,
     bool error = true;
     std::shared_ptr<IoBuffer> message = framesToMessage(channel, &error);
     if (error || !message) {
-        dropIncoming(channel);
+        channel->clearIncoming();
         sendFramingError();
         return vesk::STATUS_FRAMING_ERROR;
     }
     return routeMessage(frame->channel, message);
-}
-
-void ChannelManager::dropIncoming(const std::shared_ptr<Channel>& channel) {
-    channel->clearIncoming();
 }
 
 int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame, ISslWrapper* ssl,

@@ -117,8 +117,6 @@ private:
     // tells how reassembly works).
     int joinFragment(const std::shared_ptr<Channel>& channel, const std::shared_ptr<Frame>& frame,
                      ISslWrapper* ssl, bool complete);
-    // Forgets the channel's message being joined, which gives back what it held.
-    void dropIncoming(const std::shared_ptr<Channel>& channel);
 
     // Calls into the router, each a no-op without one.
     int routeMessage(uint8_t channel, const std::shared_ptr<IoBuffer>& message);

@@ -15,8 +15,9 @@ struct NoCallbacks {};
 // The shape every endpoint adapter shares: it holds the connection's receiver, owns its
 // endpoint and shares a callbacks object (which points back at the adapter) with it.
 // The adapter's init() configures the endpoint and ends with registerEndpoint(); its
-// shutdown() ends with release(). Built, initialised, shut down and destroyed on the
-// run-loop thread; the callbacks run on the link's reader thread in between.
+// shutdown() ends with release(). Built, initialised and shut down on the run-loop thread,
+// destroyed by whichever holder lets go last (ServiceAdapter); the callbacks run on the
+// link's reader thread in between.
 template <typename Endpoint, typename Callbacks = NoCallbacks>
 class EndpointAdapter : public ServiceAdapter {
 public:

@@ -63,7 +63,13 @@ void LinuxController::navigationFocusCallback(vesk::NavFocusType type) {
 }
 
 void LinuxController::byeByeRequestCallback(vesk::ByeByeReason reason) {
-    VESK_LOG_REPEATABLE("bye bye request %d", static_cast<int>(reason));
+    // A host learns of the phone's bye-bye only from this line: the first of a connection is
+    // written whatever earlier connections left out.
+    if (!mByeByeLogged.exchange(true)) {
+        veskLog("bye bye request %d", static_cast<int>(reason));
+    } else {
+        VESK_LOG_REPEATABLE("bye bye request %d", static_cast<int>(reason));
+    }
     const std::shared_ptr<VeskReceiver> r = receiver();
     if (!r) return;
     r->controller().sendByeByeResponse();

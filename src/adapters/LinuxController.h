@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<VeskReceiver> mReceiver;  // Shared; null after shutdown.
     std::shared_ptr<Transport> mTransport;    // Shared; null until set and after shutdown.
     int mAudioFocus = -1;                     // vesk::AudioFocusStateType last sent; -1 none.
+    std::atomic<bool> mByeByeLogged{false};   // A bye-bye request was logged unlimited.
 };
 
 }  // namespace libmiravo

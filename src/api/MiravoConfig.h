@@ -32,8 +32,9 @@ public:
     static MiravoConfig* instance();
 
     virtual Values values() const = 0;
-    // Each does nothing when the value is the current one. A driver position above 3 and a
-    // size of 0 are refused (logged), as the file reader refuses them.
+    // Each does nothing when the value is the current one, and before IMiravo::init (logged:
+    // init would replace the value). A driver position above 3 and a size of 0 are refused
+    // (logged), as the file reader refuses them.
     virtual void setScreenDensity(unsigned short density) = 0;
     virtual void setDisplayResolution(unsigned int width, unsigned int height) = 0;
     virtual void setScreenPhy(unsigned int width, unsigned int height) = 0;
