@@ -1,6 +1,7 @@
 #include "MiravoConfigImpl.h"
 
 #include <random>
+#include <thread>
 
 #include "FileUtil.h"
 #include "NetInterface.h"
@@ -158,6 +159,17 @@ void MiravoConfigImpl::changeAndSave(const std::function<bool()>& change) {
     std::string error;
     if (!saveFileAtomically(path, text, &error)) {
         veskLog("save %s failed: %s", path.c_str(), error.c_str());
+    }
+}
+
+bool MiravoConfigImpl::finishSaves(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (mSaveLock.try_lock()) {
+            mSaveLock.unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,6 +65,9 @@ public:
         uint32_t heightMargin;
     };
     ChosenVideo chosenVideo() const;
+    // Waits until no setter is saving, at most until `deadline`; false when one still is. The
+    // exit handler calls it, so that a change made just before the process ends is on storage.
+    bool finishSaves(std::chrono::steady_clock::time_point deadline);
     uint8_t voiceSessionStatus() const;
 
 private:
@@ -83,7 +87,7 @@ private:
     IniDocument mUser;         // The user file as loaded, plus what the setters changed.
     bool mLoaded;              // init has run.
     bool mUserSavable;  // False without a user file path, or when the file could not be read.
-    bool mWifiLoaded;          // An access-point file has been read.
+    bool mWifiLoaded;   // An access-point file has been read.
 };
 
 }  // namespace libmiravo

@@ -408,6 +408,11 @@ void MiravoImpl::endForExit(std::chrono::milliseconds wait) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // A change a host thread made just before the exit is saved whole.
+    if (!MiravoConfigImpl::instance()->finishSaves(std::chrono::steady_clock::now() + wait)) {
+        veskLog("Miravo exit: a settings save did not end within %d ms",
+                static_cast<int>(wait.count()));
+    }
     if (isRunning()) {
         // Nothing of the library is destroyed and OpenSSL keeps its tables: the threads still
         // at work end with the process.

@@ -468,6 +468,27 @@ TEST_F(ConfigTest, AReaderNeverWaitsForASaveInProgress) {
     EXPECT_FALSE(TempDir::exists(user()));
 }
 
+// The exit handler waits for a save in progress, within its deadline: a setter the host called
+// just before the process ends is on storage, or the wait says it is not.
+TEST_F(ConfigTest, FinishSavesWaitsForASaveInProgress) {
+    load();
+    EXPECT_TRUE(config.finishSaves(std::chrono::steady_clock::now()));  // None in progress.
+    const std::string temporary = user() + ".tmp";
+    ASSERT_EQ(0, mkfifo(temporary.c_str(), 0600));
+    std::thread host([this] { config.setDisplayResolution(800, 480); });
+    ASSERT_TRUE(log.waitFor("set display resolution: 800, 480", std::chrono::seconds(10)));
+    EXPECT_FALSE(
+        config.finishSaves(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+
+    // Lets the save go on; it fails on the pipe, which goes with it.
+    const int pipeReader = open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(pipeReader, 0);
+    EXPECT_TRUE(config.finishSaves(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    host.join();
+    if (pipeReader >= 0) close(pipeReader);
+    EXPECT_EQ(1u, log.count("save " + user() + " failed: "));
+}
+
 // A host thread changing sizes while a connection thread reads: every read sees a whole pair,
 // and the file ends with the last one.
 TEST_F(ConfigTest, SettersAndReadersOnTwoThreadsSeeWholeValues) {
