@@ -413,26 +413,28 @@ void MiravoImpl::endForExit(std::chrono::milliseconds wait) {
         veskLog("Miravo exit: a settings save did not end within %d ms",
                 static_cast<int>(wait.count()));
     }
-    if (isRunning()) {
-        // Nothing of the library is destroyed and OpenSSL keeps its tables: the threads still
-        // at work end with the process.
-        if (mRunLoop->isCurrentThread()) {
-            veskLog("Miravo exit: called on the run's own thread, the process ends with it");
-        } else {
-            veskLog("Miravo exit: the run did not end within %d ms, the process ends with it",
-                    static_cast<int>(wait.count()));
-        }
-        return;
-    }
-    mRunLoop->join();
-    mTouch->stop();
-    mTimers->endThreads();
     bool initialised;
     {
         Autolock hold(mLock);
         initialised = mInitialised;
     }
     IAccessoryCommunication* wifi = initialised ? mLookup(ConnectWifi) : nullptr;
+    if (isRunning()) {
+        // Nothing of the library is destroyed and OpenSSL keeps its tables: the threads still
+        // at work end with the process. The host's RFCOMM stream, which the setup's reader
+        // would go on reading while the host's objects are destroyed, is let go now.
+        if (mRunLoop->isCurrentThread()) {
+            veskLog("Miravo exit: called on the run's own thread, the process ends with it");
+        } else {
+            veskLog("Miravo exit: the run did not end within %d ms, the process ends with it",
+                    static_cast<int>(wait.count()));
+        }
+        if (wifi != nullptr) wifi->stop();
+        return;
+    }
+    mRunLoop->join();
+    mTouch->stop();
+    mTimers->endThreads();
     if (wifi != nullptr) wifi->stopServer();
     if (!mNotifier.stopWithin(std::chrono::steady_clock::now() + wait)) {
         veskLog("Miravo exit: a listener call did not return within %d ms",
